@@ -1,0 +1,399 @@
+#include "logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "util/file_io.h"
+#include "util/unique_fd.h"
+#include "util/utf8.h"
+
+namespace {
+
+struct Logger {
+    std::string exe_file_name;
+    std::string package_base_name;
+    std::string start_directory;
+    std::string support_folder;
+    std::string package_log_path;
+    std::string debug_log_path;
+    std::string ascii_log_path;
+    std::string unicode_log_path;
+    std::string main_log_path;
+    std::string execution_xml_text;
+    std::string inventory_xml_text;
+    std::string package_xml_text;
+    std::string temp_folder_path;
+    std::vector<DeviceResult> device_results;
+    bool unicode_log_enabled = false;
+    bool ascii_log_enabled = false;
+};
+
+std::mutex g_init_mutex;
+std::atomic<Logger*> g_logger{nullptr};
+std::string g_folder_override;
+
+constexpr std::string_view kSeparator = "\n\n====================================================================\n\n";
+constexpr std::string_view kTag = "<< PACKAGE LOG >>";
+constexpr off_t kKeepLimit = 500000;
+
+Logger* logger() { return g_logger.load(std::memory_order_acquire); }
+
+std::string self_exe_path()
+{
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+// The only way entries reach a file: append to an existing file, never create.
+// A link planted after preparation is not followed.
+enum class AppendResult { Ok, OpenFailed, WriteFailed };
+AppendResult append_to_file(const std::string& path, std::string_view bytes)
+{
+    if (path.empty())
+        return AppendResult::OpenFailed;
+    util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return AppendResult::OpenFailed;
+    return util::write_all(fd.get(), bytes) ? AppendResult::Ok : AppendResult::WriteFailed;
+}
+
+bool prepare_log_file(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    bool keep = false;
+    {
+        util::UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        if (probe && ::stat(path.c_str(), &st) == 0 && st.st_size <= kKeepLimit)
+            keep = true;
+    }
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        // A link is never written through; removing it as a directory fails.
+        if (::rmdir(path.c_str()) != 0)
+            return false;
+    }
+    int flags = keep ? (O_WRONLY | O_APPEND) : (O_WRONLY | O_CREAT | O_TRUNC);
+    util::UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
+    return fd.valid();
+}
+
+std::string command_line_text()
+{
+    // Arguments after the program name, each followed by one space.
+    auto raw = util::read_file("/proc/self/cmdline");
+    std::string out;
+    if (!raw)
+        return out;
+    size_t pos = raw->find('\0');
+    while (pos != std::string::npos && pos + 1 < raw->size()) {
+        size_t end = raw->find('\0', pos + 1);
+        if (end == std::string::npos)
+            end = raw->size();
+        out.append(*raw, pos + 1, end - pos - 1);
+        out.push_back(' ');
+        pos = end;
+    }
+    return out;
+}
+
+AppendResult write_start_banner(const Logger& l, const std::string& path)
+{
+    std::string text;
+    text += "<< PACKAGE LOG (" + l.package_base_name + ") >>\n";
+    text += "===============> Update Package application started <===============\n\n";
+    text += "Commands:  " + self_exe_path() + " " + command_line_text() + "\n\n";
+    text += "Date:      " + local_timestamp();
+    text += kSeparator;
+    return append_to_file(path, text);
+}
+
+// Prepares a user log, records its canonical path and writes its banner.
+bool prepare_user_log(Logger& l, std::string& path)
+{
+    if (!prepare_log_file(path))
+        return false;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr)
+        return false;
+    path = resolved;
+    return write_start_banner(l, path) != AppendResult::WriteFailed;
+}
+
+void prepare_files(Logger& l)
+{
+    if (!prepare_log_file(l.package_log_path))
+        return;
+    if (write_start_banner(l, l.package_log_path) == AppendResult::WriteFailed)
+        return;
+    if (!prepare_log_file(l.main_log_path))
+        return;
+    if (write_start_banner(l, l.main_log_path) == AppendResult::WriteFailed)
+        return;
+    if (!prepare_log_file(l.debug_log_path))
+        return;
+    std::string header = std::string(kSeparator) + l.debug_log_path + " Starts here " + "\nDate:      " +
+                         local_timestamp() + std::string(kSeparator);
+    if (append_to_file(l.debug_log_path, header) == AppendResult::WriteFailed)
+        return;
+    if (l.unicode_log_enabled && !prepare_user_log(l, l.unicode_log_path))
+        return;
+    if (l.ascii_log_enabled)
+        prepare_user_log(l, l.ascii_log_path);
+}
+
+struct Files {
+    bool main = false;
+    bool package = false;
+    bool tagged = false;
+    bool debug = false;
+};
+
+Files files_of(LogTarget t)
+{
+    switch (t) {
+    case LogTarget::Debug: return {false, false, false, true};
+    case LogTarget::Package: return {false, true, false, false};
+    case LogTarget::PackageTagged: return {false, true, true, false};
+    case LogTarget::Main: return {true, false, false, false};
+    case LogTarget::MainPackageTaggedDebug: return {true, true, true, true};
+    case LogTarget::MainPackage: return {true, true, false, false};
+    case LogTarget::MainPackageTagged: return {true, true, true, false};
+    case LogTarget::MainDebug: return {true, false, false, true};
+    }
+    return {};
+}
+
+void write_main(const Logger& l, const std::string& entry)
+{
+    append_to_file(l.main_log_path, entry);
+    if (l.ascii_log_enabled)
+        append_to_file(l.ascii_log_path, entry);
+    if (l.unicode_log_enabled)
+        append_to_file(l.unicode_log_path, entry);
+}
+
+void write_package(const Logger& l, std::string_view message, bool tagged)
+{
+    std::string entry;
+    if (tagged)
+        entry = kTag;
+    entry.append(message);
+    entry += "\n\n";
+    append_to_file(l.package_log_path, entry);
+}
+
+std::string entry_of(std::string_view message)
+{
+    std::string e(message);
+    e += "\n\n";
+    return e;
+}
+
+// Writes one update-result line to the main log first, then the package log.
+void result_line(const Logger& l, std::string_view main_text, std::string_view package_text, bool tagged = false)
+{
+    write_main(l, entry_of(main_text));
+    write_package(l, package_text, tagged);
+}
+
+} // namespace
+
+void init_logger(bool user_log, uint8_t kind, const std::string& user_log_path)
+{
+    std::lock_guard<std::mutex> lock(g_init_mutex);
+    if (logger())
+        return;
+    auto* l = new Logger(); // lives for the rest of the process
+    if (user_log && kind == 2) {
+        l->ascii_log_enabled = true;
+        l->ascii_log_path = user_log_path.empty() ? "ascii_log.txt" : user_log_path;
+    } else if (user_log && kind == 1) {
+        l->unicode_log_enabled = true;
+        l->unicode_log_path = user_log_path.empty() ? "unicode.txt" : user_log_path;
+    }
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd))
+        l->start_directory = cwd;
+
+    std::string exe = self_exe_path();
+    std::string name = exe.substr(exe.find_last_of('/') + 1);
+    if (!exe.empty() && !name.empty() && util::is_valid_utf8(name)) {
+        std::string folder = g_folder_override.empty() ? kLogFolder : g_folder_override;
+        if (folder.back() != '/')
+            folder += '/';
+        l->exe_file_name = name;
+        l->package_base_name = name.substr(0, name.find(".BIN"));
+        l->support_folder = g_folder_override.empty() ? std::string(kSupportFolder) : folder + "support/";
+        l->package_log_path = l->support_folder + l->package_base_name + ".log";
+        l->main_log_path = folder + l->package_base_name + ".txt";
+        l->debug_log_path = l->support_folder + l->package_base_name + "_debug_log.txt";
+    }
+    g_logger.store(l, std::memory_order_release);
+    prepare_files(*l);
+}
+
+void write_log(std::string_view message, LogTarget target)
+{
+    Logger* l = logger();
+    if (!l)
+        return;
+    Files f = files_of(target);
+    std::string entry = entry_of(message);
+    if (f.main)
+        write_main(*l, entry);
+    if (f.package)
+        write_package(*l, message, f.tagged);
+    if (f.debug)
+        append_to_file(l->debug_log_path, entry);
+}
+
+void log_update_result(uint8_t exit_code)
+{
+    Logger* l = logger();
+    if (!l)
+        return;
+    const std::string header = "==============================> Update Result <==========================\n\n";
+    result_line(*l, header, header, true);
+
+    const char* verdict = nullptr;
+    bool devices = false;
+    switch (exit_code) {
+    case 0: verdict = "Update complete"; devices = true; break;
+    case 1: case 3: case 4: case 5: verdict = "Update was not applied"; break;
+    case 2: case 14: verdict = "Update ready to be applied at reboot"; devices = true; break;
+    case 15: case 16: verdict = "Update ready to be applied at container power cycle."; devices = true; break;
+    default: break;
+    }
+    if (verdict)
+        result_line(*l, verdict, verdict);
+    if (devices) {
+        for (const DeviceResult& d : l->device_results) {
+            result_line(*l, "Device: " + d.device_name, "Devic: " + d.device_name);
+            result_line(*l, "Application: " + d.application_name, "Application: " + d.application_name);
+            if (!d.previous_version.empty())
+                result_line(*l, "Previous version: " + d.previous_version, "Previous version: " + d.previous_version);
+            result_line(*l, "New version: " + d.new_version, "New version: " + d.new_version);
+        }
+    }
+    const std::string rule = "\n\n" + std::string(73, '=');
+    result_line(*l, rule, rule);
+}
+
+void append_file_to_debug_log(const std::string& path)
+{
+    Logger* l = logger();
+    if (!l)
+        return;
+    auto text = util::read_file(path);
+    if (!text || !util::is_valid_utf8(*text))
+        return;
+    write_log(kSeparator, LogTarget::Debug);
+    write_log(path + " Starts here", LogTarget::Debug);
+    write_log(kSeparator, LogTarget::Debug);
+    write_log(*text, LogTarget::Debug);
+}
+
+void close_logs(uint8_t exit_code)
+{
+    Logger* l = logger();
+    if (!l)
+        return;
+    const std::string ts = local_timestamp();
+    const std::string stamp = "<< PACKAGE LOG (" + ts + ") >>";
+    const std::string name = "<< PACKAGE LOG (" + l->package_base_name + ") >>";
+    write_log(stamp, LogTarget::Package);
+    write_log(stamp, LogTarget::Debug);
+    write_log("<<" + ts + ">>", LogTarget::Main);
+    write_log(name, LogTarget::Package);
+    write_log(name, LogTarget::Debug);
+    write_log(name, LogTarget::Main);
+    write_log("Update Package finished.  Exit code = " + std::to_string(exit_code), LogTarget::Main);
+    write_log("<<" + ts + ">>", LogTarget::Main);
+    if (l->debug_log_path.empty())
+        return;
+    auto debug = util::read_file(l->debug_log_path);
+    if (debug && util::is_valid_utf8(*debug))
+        append_to_file(l->package_log_path, *debug);
+    ::unlink(l->debug_log_path.c_str());
+}
+
+std::string local_timestamp()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    localtime_r(&now, &tm);
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf, n);
+}
+
+#define QR_LOGGER_GETTER(fn, field)           \
+    std::string fn()                          \
+    {                                         \
+        Logger* l = logger();                 \
+        return l ? l->field : std::string();  \
+    }
+QR_LOGGER_GETTER(logger_package_base_name, package_base_name)
+QR_LOGGER_GETTER(logger_exe_file_name, exe_file_name)
+QR_LOGGER_GETTER(logger_support_folder, support_folder)
+QR_LOGGER_GETTER(logger_start_directory, start_directory)
+QR_LOGGER_GETTER(logger_package_log_path, package_log_path)
+QR_LOGGER_GETTER(logger_main_log_path, main_log_path)
+QR_LOGGER_GETTER(logger_debug_log_path, debug_log_path)
+QR_LOGGER_GETTER(logger_temp_folder_path, temp_folder_path)
+QR_LOGGER_GETTER(logger_execution_xml_text, execution_xml_text)
+QR_LOGGER_GETTER(logger_inventory_xml_text, inventory_xml_text)
+QR_LOGGER_GETTER(logger_package_xml_text, package_xml_text)
+#undef QR_LOGGER_GETTER
+
+void logger_set_temp_folder_path(const std::string& path)
+{
+    if (Logger* l = logger())
+        l->temp_folder_path = path;
+}
+
+void logger_append_execution_xml_text(std::string_view text)
+{
+    if (Logger* l = logger())
+        l->execution_xml_text.append(text);
+}
+
+void logger_append_inventory_xml_text(std::string_view text)
+{
+    if (Logger* l = logger())
+        l->inventory_xml_text.append(text);
+}
+
+void logger_append_package_xml_text(std::string_view text)
+{
+    if (Logger* l = logger())
+        l->package_xml_text.append(text);
+}
+
+void logger_set_device_results(std::vector<DeviceResult> results)
+{
+    if (Logger* l = logger())
+        l->device_results = std::move(results);
+}
+
+void logger_set_folder_for_tests(const std::string& folder) { g_folder_override = folder; }
+
+void logger_reset_for_tests()
+{
+    std::lock_guard<std::mutex> lock(g_init_mutex);
+    delete g_logger.exchange(nullptr);
+}

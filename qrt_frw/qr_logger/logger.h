@@ -1,0 +1,73 @@
+#pragma once
+// The package's log files: main, package, debug and user logs below the fixed
+// log folder. One process-wide Logger, created once by init_logger; every call
+// here is a silent no-op before that, and no logging failure is ever reported.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Which files receive an entry (see write_log).
+enum class LogTarget : uint8_t {
+    Debug = 0,
+    Package = 1,
+    PackageTagged = 2,
+    Main = 3,
+    MainPackageTaggedDebug = 4,
+    MainPackage = 5,
+    MainPackageTagged = 6,
+    MainDebug = 7,
+};
+
+// One device line group of the update-result section.
+struct DeviceResult {
+    std::string device_name;
+    std::string application_name;
+    std::string new_version;
+    std::string previous_version;
+};
+
+inline constexpr const char* kLogFolder = "/var/log/vorn/updatepackage/log/";
+inline constexpr const char* kSupportFolder = "/var/log/vorn/updatepackage/log/support/";
+
+// Builds the Logger and prepares the log files; only the first call has any
+// effect. kind 1 = Unicode user log, kind 2 = ASCII user log.
+void init_logger(bool user_log, uint8_t kind, const std::string& user_log_path);
+
+// Appends message + "\n\n" to every file of the target.
+void write_log(std::string_view message, LogTarget target = LogTarget::Debug);
+
+// Writes the "Update Result" section for the given exit code.
+void log_update_result(uint8_t exit_code);
+
+// Copies a UTF-8 text file into the debug log behind a separator.
+void append_file_to_debug_log(const std::string& path);
+
+// Closing lines, then the debug log is folded into the package log and removed.
+void close_logs(uint8_t exit_code);
+
+// "%Y-%m-%d %H:%M:%S" in local time.
+std::string local_timestamp();
+
+// Accessors: getters give "" and setters do nothing before init_logger.
+std::string logger_package_base_name();
+std::string logger_exe_file_name();
+std::string logger_support_folder();
+std::string logger_start_directory();
+std::string logger_package_log_path();
+std::string logger_main_log_path();
+std::string logger_debug_log_path();
+std::string logger_temp_folder_path();
+void logger_set_temp_folder_path(const std::string& path);
+void logger_append_execution_xml_text(std::string_view text);
+void logger_append_inventory_xml_text(std::string_view text);
+void logger_append_package_xml_text(std::string_view text);
+std::string logger_execution_xml_text();
+std::string logger_inventory_xml_text();
+std::string logger_package_xml_text();
+void logger_set_device_results(std::vector<DeviceResult> results);
+
+// Test seams: log files go below `folder` (its "support/" sub-folder for the
+// package and debug logs), and the process-wide Logger can be dropped.
+void logger_set_folder_for_tests(const std::string& folder);
+void logger_reset_for_tests();
