@@ -1,0 +1,133 @@
+# Shared helpers of the end-to-end suites. A suite defines test_* functions;
+# run_e2e.sh runs each in its own folder $T. Packages only ever run inside
+# sandbox(): private mount and network namespaces, tmpfs over /var/log/vorn and
+# /sys/firmware, stub programs first on PATH, TMPDIR inside $T.
+
+: "${E2E_BUILD:?E2E_BUILD must point at the build folder}"
+E2E_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+FRAMEWORK="$E2E_BUILD/bin/SelfExtractable"
+MKPACKAGE="$E2E_BUILD/bin/mkpackage"
+DEMO_PACKAGE_SRC="$E2E_SRC/tools/demo/package"
+
+fail() {
+    echo "FAIL: $*" >&2
+    return 1
+}
+
+# Stub programs that record their calls in $T/calls.log and do nothing else.
+# lsmod prints $T/stubs/lsmod.out when present; less copies its input to $T/less.in.
+make_stubs() {
+    local dir="$T/stubs"
+    mkdir -p "$dir"
+    local p
+    for p in sudo shutdown lsmod modprobe rmmod mount umount udevadm less esxcli; do
+        cat > "$dir/$p" <<STUB
+#!/bin/sh
+echo "$p \$*" >> "$T/calls.log"
+case "$p" in
+  lsmod) [ -f "$dir/lsmod.out" ] && cat "$dir/lsmod.out" ;;
+  less) cat >> "$T/less.in"; echo "LESS=\$LESS LESSSECURE=\$LESSSECURE" >> "$T/calls.log" ;;
+esac
+exit 0
+STUB
+        chmod +x "$dir/$p"
+    done
+}
+
+# Copies the demo package folder to $T/pkgsrc (or $2) for a test to modify.
+copy_demo_source() {
+    local dest="${1:-$T/pkgsrc}"
+    rm -rf "$dest"
+    cp -a "$DEMO_PACKAGE_SRC" "$dest"
+}
+
+# build_pkg FOLDER OUT [mkpackage options...]
+build_pkg() {
+    local src="$1" out="$2"
+    shift 2
+    "$MKPACKAGE" --stub "$FRAMEWORK" --output "$out" "$@" "$src" > "$T/mkpackage.out" 2>&1 ||
+        { cat "$T/mkpackage.out" >&2; fail "mkpackage failed for $src"; }
+}
+
+# sandbox CMD ARGS... : runs CMD in fresh namespaces from $T/cwd (created) with
+# stdout in $T/out, stderr in $T/err, exit code in $RC, and the log tree copied
+# to $T/logs afterwards. Synthetic SMBIOS tables are taken from $T/dmi when present.
+# SANDBOX_STDIN names a file fed to standard input (default /dev/null).
+sandbox() {
+    mkdir -p "$T/cwd" "$T/tmp" "$T/logs"
+    mkdir -p /var/log/vorn /sys/firmware 2>/dev/null
+    local inner
+    inner=$(cat <<'INNER'
+set -e
+mount -t tmpfs tmpfs /var/log/vorn
+mount -t tmpfs tmpfs /sys/firmware
+if [ -d "$T/dmi" ]; then mkdir -p /sys/firmware/dmi/tables && cp "$T"/dmi/* /sys/firmware/dmi/tables/; fi
+if [ -d "$T/prelogs" ]; then cp -a "$T"/prelogs/. /var/log/vorn/; fi
+set +e
+cd "$T/cwd"
+PATH="$T/stubs:$PATH" TMPDIR="${SANDBOX_TMPDIR-$T/tmp}" timeout "${SANDBOX_TIMEOUT:-120}" "$@" \
+    > "$T/out" 2> "$T/err" < "${SANDBOX_STDIN:-/dev/null}"
+rc=$?
+cp -a /var/log/vorn/. "$T/logs/" 2>/dev/null
+exit $rc
+INNER
+)
+    [ -d "$T/stubs" ] || make_stubs
+    T="$T" SANDBOX_TMPDIR="${SANDBOX_TMPDIR-$T/tmp}" unshare --mount --net --propagation private -- \
+        bash -c "$inner" sandbox "$@"
+    RC=$?
+    return 0
+}
+
+# run_pkg PACKAGE ARGS... : sandbox with the package as command.
+run_pkg() { sandbox "$@"; }
+
+expect_rc() {
+    [ "$RC" = "$1" ] || fail "exit code $RC, expected $1 (stdout: $(head -c 600 "$T/out"))"
+}
+
+# Whole standard output must equal the given text exactly (use $'...' for newlines).
+expect_stdout_eq() {
+    local want="$1"
+    local got
+    got=$(cat "$T/out"; echo x)
+    got=${got%x}
+    [ "$got" = "$want" ] || {
+        diff <(printf '%s' "$want") "$T/out" >&2
+        fail "stdout differs"
+    }
+}
+
+expect_stdout_contains() {
+    grep -qF -- "$1" "$T/out" || fail "stdout lacks '$1' (stdout: $(head -c 600 "$T/out"))"
+}
+
+expect_stdout_lacks() {
+    ! grep -qF -- "$1" "$T/out" || fail "stdout has '$1'"
+}
+
+# expect_file_contains FILE TEXT
+expect_file_contains() {
+    [ -f "$1" ] || fail "missing file $1"
+    grep -qF -- "$2" "$1" || fail "$1 lacks '$2'"
+}
+
+expect_file_lacks() {
+    [ ! -f "$1" ] || ! grep -qF -- "$2" "$1" || fail "$1 has '$2'"
+}
+
+expect_no_path() {
+    [ ! -e "$1" ] && [ ! -L "$1" ] || fail "$1 exists"
+}
+
+expect_calls_contain() {
+    grep -qF -- "$1" "$T/calls.log" 2>/dev/null || fail "no recorded call '$1' (calls: $(cat "$T/calls.log" 2>/dev/null))"
+}
+
+expect_no_calls_of() {
+    ! grep -q "^$1 " "$T/calls.log" 2>/dev/null || fail "unexpected call of $1"
+}
+
+# Log files of the last sandbox run, for a package named NAME.BIN.
+main_log() { echo "$T/logs/updatepackage/log/$1.txt"; }
+package_log() { echo "$T/logs/updatepackage/log/support/$1.log"; }
