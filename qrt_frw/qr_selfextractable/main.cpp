@@ -1,1 +1,11 @@
-int main() { return 0; }
+// The update package: a thin entry over the module libraries.
+#include <string>
+#include <vector>
+
+#include "selfextractable_controller.h"
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return run_package(args);
+}

@@ -1,0 +1,145 @@
+#include "selfextractable_controller.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "command_line.h"
+#include "create_dir_checked.h"
+#include "exit_code.h"
+#include "flows.h"
+#include "framework_cli.h"
+#include "instance_lock.h"
+#include "logger.h"
+#include "own_executable.h"
+#include "release_mode.h"
+
+namespace {
+
+void create_log_folders()
+{
+    if (!create_dir_checked(kLogFolder, 0755))
+        std::printf("Failed to create Support Directory\n");
+    else if (!create_dir_checked(kSupportFolder, 0755))
+        std::printf("Failed to create Debug Support Directory\n");
+}
+
+void init_package_log(const CommandLineOptions& o)
+{
+    if (o.unicode_log_given)
+        init_logger(true, 1, o.unicode_log_path);
+    if (o.log_given)
+        init_logger(true, 2, o.log_path);
+    if (!o.unicode_log_given && !o.log_given)
+        init_logger(false, 0, "");
+    write_log("Log initalized");
+}
+
+// Copies the plugin's "*.log" files of a folder into the debug log.
+void harvest_plugin_logs(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".log") != 0)
+            continue;
+        std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            append_file_to_debug_log(path);
+    }
+    ::closedir(dir);
+}
+
+void cleanup_temp_folder(StatusCode status)
+{
+    write_log("delete_temp_dir -begin");
+    const std::string start = logger_start_directory();
+    if (is_release_mode()) {
+        const std::string folder = logger_temp_folder_path();
+        struct stat st {};
+        if (!folder.empty() && ::stat(folder.c_str(), &st) == 0) {
+            write_log("Temp dir exist");
+            if (status == status::kFailure)
+                harvest_plugin_logs(folder);
+            if (!start.empty() && ::chdir(start.c_str()) != 0)
+                write_log("delete_temp_dir - failed to change to the start directory");
+            delete_tmp_folder(folder);
+        } else {
+            write_log("Temp dir does not exist");
+        }
+    } else if (status == status::kFailure || status == status::kNotApplicable) {
+        harvest_plugin_logs(start);
+        if (!start.empty() && ::chdir(start.c_str()) != 0)
+            write_log("delete_temp_dir - failed to change to the start directory");
+    }
+}
+
+} // namespace
+
+bool check_space_compatibility()
+{
+    auto size = get_kit_size();
+    auto free_mib = get_free_space_mib();
+    write_log("For update need atleast " + (size ? std::to_string(*size) : std::string("0")) + " MB");
+    write_log("The present free space on disk is " + (free_mib ? std::to_string(*free_mib) : std::string("0")) +
+              " MB");
+    if (!is_release_mode())
+        return free_mib.has_value();
+    return size && free_mib && *free_mib > *size + 6;
+}
+
+int exit_sequence(StatusCode status, bool owns_lock)
+{
+    const int code = map_exit_code(status);
+    const std::string name = exit_code_name(code);
+    write_log("Error code before being mapped: " + std::to_string(status));
+    write_log(name);
+    write_log("main() - Exit Code = " + name);
+    if (owns_lock)
+        release_instance_lock();
+    cleanup_temp_folder(status);
+    logger_set_temp_folder_path("");
+    close_logs(static_cast<uint8_t>(code));
+    std::fflush(stdout);
+    return code;
+}
+
+int run_package(const std::vector<std::string>& args)
+{
+    own_executable();
+    create_log_folders();
+    const CommandLineOptions options = parse_command_line(args);
+    init_package_log(options);
+
+    const bool another_instance = acquire_instance_lock();
+    StatusCode status = status::kSuccess;
+    bool owns_lock = false;
+    if (::geteuid() != 0) {
+        std::printf("%s Error: Package execution requires 'root' user privileges.\n", own_executable_name().c_str());
+        status = status::kNotRoot;
+    } else if (another_instance) {
+        const char* text = "Exit code = 1 (An update package is already running. Wait until it is completed "
+                           "before proceeding with another update.)";
+        write_log(text);
+        std::printf("%s\n", text);
+        status = status::kAnotherInstance;
+    } else {
+        owns_lock = true;
+        if (!check_space_compatibility()) {
+            std::printf("Not enough space available in Temp folder.\n");
+            write_log("main() - Insufficent space");
+            status = status::kFailure;
+        } else {
+            if (!options.has_arguments)
+                write_log("main() - Os type in not windows and no args present. Launching CLI mode");
+            std::fflush(stdout);
+            status = launch_start_screen_cli(options);
+        }
+    }
+    return exit_sequence(status, owns_lock);
+}

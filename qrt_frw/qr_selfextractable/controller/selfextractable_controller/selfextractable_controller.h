@@ -1,0 +1,17 @@
+#pragma once
+// Process start-up and exit: everything between process start and the hand-over
+// to the flows, and between their return and process exit.
+#include <string>
+#include <vector>
+
+#include "status_code.h"
+
+// Runs the whole package; returns the process exit code.
+int run_package(const std::vector<std::string>& args);
+
+// Start-up space check: package size and free space in MiB.
+bool check_space_compatibility();
+
+// The exit sequence: logs the status, releases the lock, cleans up the working
+// folder, writes the closing lines; returns the mapped exit code.
+int exit_sequence(StatusCode status, bool owns_lock);

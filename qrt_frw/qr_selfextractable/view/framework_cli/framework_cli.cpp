@@ -1,0 +1,175 @@
+#include "framework_cli.h"
+
+#include <cstdio>
+#include <string>
+
+#include "flows.h"
+#include "help_text.h"
+#include "kit_archive.h"
+#include "logger.h"
+#include "own_executable.h"
+#include "pager.h"
+
+namespace {
+
+void say(const std::string& text, LogTarget target = LogTarget::Debug)
+{
+    write_log(text, target);
+    std::printf("%s\n", text.c_str());
+}
+
+StatusCode list_members(const CommandLineOptions& o)
+{
+    const OwnExecutable& exe = own_executable();
+    if (exe.path.empty()) {
+        write_log("Failed to get current exe path");
+        return status::kFailure;
+    }
+    write_log("Path of this executable is: " + exe.path);
+    if (!exe.valid()) {
+        write_log("Failed to open " + exe.path + " : err invalid file handle");
+        return status::kFailure;
+    }
+    std::string err;
+    auto members = kit_list_members(exe.fd, &err);
+    if (!members) {
+        write_log("Failed to list files : " + err);
+        return status::kFailure;
+    }
+    std::string out;
+    for (const KitMember& m : *members) {
+        if (o.silent) {
+            write_log(m.name);
+        } else {
+            out += m.name;
+            out += '\n';
+        }
+    }
+    std::fputs(out.c_str(), stdout);
+    return status::kSuccess;
+}
+
+StatusCode show_version(const CommandLineOptions& o)
+{
+    const OwnExecutable& exe = own_executable();
+    if (!exe.valid()) {
+        write_log("Failed to get the executable version!");
+        return status::kFailure;
+    }
+    bool found = false;
+    std::string err;
+    auto notes = kit_read_member(exe.fd, "Version.txt", &found, &err);
+    if (!notes) {
+        if (!found && err.empty()) {
+            write_log("Version File not found inside the KIT");
+            std::printf("Version.txt File not found in archive %s\n", exe.path.c_str());
+        } else {
+            write_log("Failed to get the executable version! " + err);
+        }
+        return status::kFailure;
+    }
+    std::string text = std::string("Update Package ") + kFrameworkVersion + " (BLD_" + kFrameworkBuild + ") \n" +
+                       "Published by the package vendor. All rights reserved.\n" + *notes;
+    if (o.silent)
+        std::printf("%s\n", text.c_str());
+    else
+        show_in_pager(text);
+    return status::kSuccess;
+}
+
+} // namespace
+
+bool is_invalid_combination(const CommandLineOptions& o)
+{
+    bool bad = false;
+    if (o.query_inventory) {
+        bad = o.list || o.help || o.version || o.selective_update_given || o.force || o.reboot || o.extract_given ||
+              o.install_path_given || !o.silent;
+    } else if (o.selective_update_given) {
+        bad = !o.silent || o.list || o.help || o.version || o.extract_given || o.install_path_given;
+    } else if (o.install_path_given) {
+        bad = o.list || o.help || o.version || o.extract_given || !o.silent;
+    } else {
+        bad = o.extract_given && o.other_option_seen;
+    }
+    if (o.check_only && (o.reboot || o.force))
+        bad = true;
+    else if (o.force && !o.silent)
+        bad = true;
+    return bad;
+}
+
+StatusCode handle_cmd_args(const CommandLineOptions& o, bool supports_selective_update)
+{
+    write_log("handle_cmd_args() - Begin");
+    if (o.help && !o.silent) {
+        print_help_text();
+        return status::kSuccess;
+    }
+    if (o.selective_update_given) {
+        if (!supports_selective_update) {
+            say("Selective udpate not supported");
+            return status::kFailure;
+        }
+        if (o.selective_update_list.empty()) {
+            say("Empty component list for selective update");
+            return status::kFailure;
+        }
+    }
+    if (o.query_inventory && !supports_selective_update) {
+        say("Inventory not suppported");
+        return status::kFailure;
+    }
+    if (o.list)
+        return list_members(o);
+    if (o.framework_version) {
+        std::printf("Update Package version : %s.%s\n", kFrameworkVersion, kFrameworkBuild);
+        return status::kSuccess;
+    }
+    if (o.installer_version) {
+        const std::string text = "KIT Installer version : Not Available";
+        if (o.silent) {
+            write_log(text);
+            write_log("Installer version will not be available for other than windows");
+        } else {
+            std::printf("%s\n", text.c_str());
+        }
+        return status::kSuccess;
+    }
+    if (o.version)
+        return show_version(o);
+    write_log("handle_cmd_args() - else case");
+    if (o.silent)
+        return execute_in_silentmode(o);
+    if (o.extract_given) {
+        StatusCode s = run_extract_command(o);
+        write_log("handle_cmd_args() - get_is_extract_path_set return code: " + std::to_string(s));
+        return s;
+    }
+    return status::kValidCommandOptions;
+}
+
+StatusCode launch_start_screen_cli(const CommandLineOptions& o)
+{
+    write_log("launch_start_screen_cli() - Begin");
+    bool supports_selective_update = package_supports_selective_update();
+    if (o.invalid || is_invalid_combination(o)) {
+        const char* message = o.invalid ? "Invalid option:" : "Invalid option combination";
+        if (o.silent) {
+            write_log(message);
+            write_log(kHelpText);
+        }
+        if (!o.invalid)
+            std::printf("%s\n", message);
+        print_help_text();
+        write_log("launch_start_screen_cli() - Invalid command line arguments supplied");
+        return status::kInvalidCommandLine;
+    }
+    StatusCode s = handle_cmd_args(o, supports_selective_update);
+    if (s == status::kValidCommandOptions) {
+        write_log("launch_start_screen_cli() - VALD_CMD_OPTION returned from handle_cmd_args");
+        return execute_in_interactivemode(o);
+    }
+    write_log("launch_start_screen_cli() - handle_cmd_args return code: " + std::to_string(s));
+    return s;
+}

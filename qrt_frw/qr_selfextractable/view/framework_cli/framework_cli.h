@@ -1,0 +1,17 @@
+#pragma once
+// The dispatcher: option-combination rules, the informational commands, and
+// the hand-over to the silent flow, the extraction command or the interactive flow.
+#include "command_line_options.h"
+#include "status_code.h"
+
+inline constexpr const char* kFrameworkVersion = "23.12.02";
+inline constexpr const char* kFrameworkBuild = "391";
+
+// Validates the option combination, then runs handle_cmd_args or a flow.
+StatusCode launch_start_screen_cli(const CommandLineOptions& options);
+
+// True when the combination of options is rejected.
+bool is_invalid_combination(const CommandLineOptions& o);
+
+// The informational commands; kValidCommandOptions when none applied.
+StatusCode handle_cmd_args(const CommandLineOptions& options, bool supports_selective_update);

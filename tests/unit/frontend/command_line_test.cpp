@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "command_line.h"
+#include "framework_cli.h"
+
+namespace {
+
+struct Parsed {
+    CommandLineOptions options;
+    std::string printed;
+};
+
+Parsed parse(const std::vector<std::string>& args)
+{
+    testing::internal::CaptureStdout();
+    Parsed p{parse_command_line(args), ""};
+    p.printed = testing::internal::GetCapturedStdout();
+    return p;
+}
+
+TEST(CommandLine, FlagsAreCaseInsensitiveButExtractIsNot)
+{
+    auto p = parse({"-Q", "--LIST", "-Fv"});
+    EXPECT_TRUE(p.options.silent);
+    EXPECT_TRUE(p.options.list);
+    EXPECT_TRUE(p.options.framework_version);
+    EXPECT_FALSE(p.options.invalid);
+    EXPECT_TRUE(p.options.has_arguments);
+
+    p = parse({"--EXTRACT", "/tmp/x"});
+    EXPECT_FALSE(p.options.extract_given);
+    EXPECT_TRUE(p.options.invalid);
+    EXPECT_EQ(p.printed, "invalid option -- --extract\ninvalid option -- /tmp/x\n");
+}
+
+TEST(CommandLine, ExtractRules)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;
+        bool other_seen;
+        bool invalid;
+        std::string printed;
+    } cases[] = {
+        {{"--extract", "/tmp/out"}, "/tmp/out", false, false, ""},
+        {{"--extract"}, "", false, false, ""},
+        // The next argument is consumed even when it looks like an option.
+        {{"--extract", "-q"}, "", true, false, ""},
+        {{"--extract=/tmp/x"}, "", false, true, "Invalid option: --extract=/tmp/x\n"},
+        {{"--extract=/tmp/x", "dir"}, "dir", false, true, "Invalid option: --extract=/tmp/x\n"},
+        {{"-q", "--extract", "dir"}, "dir", true, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        auto p = parse(c.args);
+        EXPECT_TRUE(p.options.extract_given);
+        EXPECT_EQ(p.options.extract_path, c.path);
+        EXPECT_EQ(p.options.other_option_seen, c.other_seen);
+        EXPECT_EQ(p.options.invalid, c.invalid);
+        EXPECT_EQ(p.printed, c.printed);
+    }
+}
+
+TEST(CommandLine, PrefixValuesAndEmptyValueRules)
+{
+    struct Case {
+        std::string arg;
+        bool invalid;
+        std::function<void(const CommandLineOptions&)> check;
+    } cases[] = {
+        {"-xml=", true, [](auto& o) { EXPECT_TRUE(o.xml_given); }},
+        {"-XML=Out.xml", false, [](auto& o) { EXPECT_EQ(o.xml_path, "Out.xml"); }},
+        {"-log=", true, [](auto& o) { EXPECT_FALSE(o.log_given); }},
+        {"-L=My.Log", false, [](auto& o) { EXPECT_EQ(o.log_path, "My.Log"); EXPECT_TRUE(o.log_given); }},
+        {"-ulog=u.txt", false, [](auto& o) { EXPECT_EQ(o.unicode_log_path, "u.txt"); }},
+        {"-u=", true, [](auto& o) { EXPECT_FALSE(o.unicode_log_given); }},
+        {"-su=", false, [](auto& o) { EXPECT_TRUE(o.selective_update_given); EXPECT_EQ(o.selective_update_list, ""); }},
+        {"--selectiveupdate=NIC.Slot.1; RAID.A", false,
+         [](auto& o) { EXPECT_EQ(o.selective_update_list, "nic.slot.1,,raid.a"); }},
+        {"-drivers=", true, [](auto& o) { EXPECT_TRUE(o.drivers_given); }},
+        {"--installpath=", true, [](auto& o) { EXPECT_TRUE(o.install_path_given); }},
+        {"-installpath=/Opt/App", false, [](auto& o) { EXPECT_EQ(o.install_path, "/Opt/App"); }},
+        {"--bmcpath=", true, [](auto& o) { EXPECT_TRUE(o.bmc_path_given); }},
+        {"--passthrough=A B", false, [](auto& o) { EXPECT_EQ(o.passthrough, "A B"); }},
+        {"--invtimeout=+30", false,
+         [](auto& o) { EXPECT_EQ(o.inventory_timeout, 30u); EXPECT_TRUE(o.inventory_timeout_given); }},
+        {"--invtimeout=-5", true, [](auto& o) { EXPECT_FALSE(o.inventory_timeout_given); }},
+        {"--updtimeout=abc", true, [](auto& o) { EXPECT_EQ(o.update_timeout, 0u); }},
+        {"--updtimeout=18446744073709551615", false,
+         [](auto& o) { EXPECT_EQ(o.update_timeout, 18446744073709551615ull); }},
+        {"--updtimeout=18446744073709551616", true, [](auto& o) { EXPECT_FALSE(o.update_timeout_given); }},
+        {"--updtimeout=", true, [](auto& o) { EXPECT_FALSE(o.update_timeout_given); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        auto p = parse({c.arg});
+        EXPECT_EQ(p.options.invalid, c.invalid);
+        EXPECT_EQ(p.printed, "");
+        EXPECT_TRUE(p.options.other_option_seen);
+        c.check(p.options);
+    }
+}
+
+TEST(CommandLine, UnknownArgumentsAreReportedLowerCasedAndParsingGoesOn)
+{
+    auto p = parse({"-n", "Stray", "", "-Ä", "-q"});
+    EXPECT_TRUE(p.options.invalid);
+    EXPECT_TRUE(p.options.silent);
+    EXPECT_EQ(p.printed, "invalid option -- -n\ninvalid option -- stray\ninvalid option -- -ä\n");
+}
+
+TEST(CommandLine, LaterValueReplacesEarlier)
+{
+    auto p = parse({"-l=a.txt", "-log=b.txt"});
+    EXPECT_EQ(p.options.log_path, "b.txt");
+    EXPECT_FALSE(parse({}).options.has_arguments);
+}
+
+TEST(OptionCombination, Rules)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool rejected;
+    } cases[] = {
+        {{"-qi"}, true},
+        {{"-q", "-qi"}, false},
+        {{"-q", "-qi", "-f"}, true},
+        {{"-q", "-qi", "-c"}, false},
+        {{"-su=a"}, true},
+        {{"-q", "-su=a"}, false},
+        {{"-q", "-su=a", "--list"}, true},
+        {{"-q", "--installpath=/x"}, false},
+        {{"--installpath=/x"}, true},
+        {{"-q", "--installpath=/x", "-v"}, true},
+        {{"--extract", "/x"}, false},
+        {{"--extract", "-q"}, true},
+        {{"-v", "--extract", "/x"}, true},
+        {{"-c", "-f", "-q"}, true},
+        {{"-c", "-r"}, true},
+        {{"-f"}, true},
+        {{"-q", "-f"}, false},
+        {{"-q", "-h"}, false},
+        {{"-c"}, false},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        auto p = parse(c.args);
+        ASSERT_FALSE(p.options.invalid);
+        EXPECT_EQ(is_invalid_combination(p.options), c.rejected);
+    }
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "instance_lock.h"
+#include "util/file_io.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class InstanceLockTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("lock_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        lock_ = (dir_ / ".lock").string();
+        fs::remove(lock_);
+        // A fresh socket name per test: names stay bound until the process exits.
+        instance_lock_set_for_tests(lock_, "qr-lock-test-" + std::to_string(::getpid()) + "-" +
+                                               testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+    std::string lock_;
+};
+
+TEST_F(InstanceLockTest, FreeLockIsTakenAndReleased)
+{
+    EXPECT_FALSE(acquire_instance_lock());
+    EXPECT_EQ(util::read_file(lock_), std::to_string(::getpid()));
+    release_instance_lock();
+    EXPECT_FALSE(fs::exists(lock_));
+}
+
+TEST_F(InstanceLockTest, StaleOrGarbageLockIsTakenOver)
+{
+    for (const std::string stale : {"4194303999", "garbage", "99999999", ""}) {
+        SCOPED_TRACE(stale);
+        instance_lock_set_for_tests(lock_, "qr-lock-stale-" + std::to_string(::getpid()) + stale);
+        util::write_file(lock_, stale);
+        EXPECT_FALSE(acquire_instance_lock());
+        EXPECT_EQ(util::read_file(lock_), std::to_string(::getpid()));
+    }
+}
+
+TEST_F(InstanceLockTest, LiveOwnerInLockFileBlocks)
+{
+    util::write_file(lock_, "1"); // init is always alive
+    EXPECT_TRUE(acquire_instance_lock());
+    EXPECT_EQ(util::read_file(lock_), "1");
+}
+
+TEST_F(InstanceLockTest, BoundSocketBlocksEvenWithoutLockFile)
+{
+    EXPECT_FALSE(acquire_instance_lock());
+    fs::remove(lock_);
+    EXPECT_TRUE(acquire_instance_lock()); // the name is still bound by this process
+}
+
+TEST_F(InstanceLockTest, UnreadableLockFileBlocks)
+{
+    fs::create_directory(lock_); // exists, cannot be read as a file
+    EXPECT_TRUE(acquire_instance_lock());
+}
+
+TEST_F(InstanceLockTest, ExactlyOneOfManyConcurrentProcessesWins)
+{
+    constexpr int kProcesses = 20;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            bool another = acquire_instance_lock();
+            ::usleep(200000); // hold the name while the others try
+            ::_exit(another ? 1 : 0);
+        }
+        children.push_back(pid);
+    }
+    int winners = 0;
+    for (pid_t pid : children) {
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st));
+        winners += WEXITSTATUS(st) == 0;
+    }
+    EXPECT_EQ(winners, 1);
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "logger.h"
+#include "util/file_io.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LoggerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("logger_test_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "support");
+        logger_reset_for_tests();
+        logger_set_folder_for_tests(dir_.string());
+    }
+    void TearDown() override
+    {
+        logger_reset_for_tests();
+        fs::remove_all(dir_);
+    }
+    std::string base() const { return fs::read_symlink("/proc/self/exe").filename().string(); }
+    fs::path main_log() const { return dir_ / (base() + ".txt"); }
+    fs::path package_log() const { return dir_ / "support" / (base() + ".log"); }
+    fs::path debug_log() const { return dir_ / "support" / (base() + "_debug_log.txt"); }
+    static std::string read(const fs::path& p) { return util::read_file(p.string()).value_or("<missing>"); }
+    // Text written after the start banner(s).
+    static std::string after_banner(const std::string& text)
+    {
+        const std::string sep = "====================================================================\n\n";
+        size_t date = text.rfind("Date:      ");
+        return text.substr(text.find(sep, date) + sep.size());
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(LoggerTest, TargetsRouteToTheirFiles)
+{
+    init_logger(false, 0, "");
+    for (int t = 0; t <= 7; ++t)
+        write_log("m" + std::to_string(t), static_cast<LogTarget>(t));
+    EXPECT_EQ(after_banner(read(main_log())), "m3\n\nm4\n\nm5\n\nm6\n\nm7\n\n");
+    EXPECT_EQ(after_banner(read(package_log())),
+              "m1\n\n<< PACKAGE LOG >>m2\n\n<< PACKAGE LOG >>m4\n\nm5\n\n<< PACKAGE LOG >>m6\n\n");
+    EXPECT_EQ(after_banner(read(debug_log())), "m0\n\nm4\n\nm7\n\n");
+}
+
+TEST_F(LoggerTest, BannerAndDebugHeaderLayout)
+{
+    init_logger(false, 0, "");
+    const std::string text = read(package_log());
+    const std::string head = "<< PACKAGE LOG (" + base() + ") >>\n"
+                             "===============> Update Package application started <===============\n\n"
+                             "Commands:  " + fs::read_symlink("/proc/self/exe").string() + " ";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_NE(text.find("\n\nDate:      "), std::string::npos);
+    const std::string debug = read(debug_log());
+    EXPECT_EQ(debug.find("\n\n====================================================================\n\n" +
+                         debug_log().string() + " Starts here \nDate:      "),
+              0u);
+}
+
+TEST_F(LoggerTest, SizeRuleKeepsUpTo500000Bytes)
+{
+    util::write_file(main_log().string(), std::string(500000, 'k'));
+    util::write_file(package_log().string(), std::string(500001, 'p'));
+    init_logger(false, 0, "");
+    EXPECT_EQ(read(main_log()).substr(0, 500000), std::string(500000, 'k'));
+    EXPECT_GT(fs::file_size(main_log()), 500000u);
+    EXPECT_EQ(read(package_log()).substr(0, 3), "<< ");
+}
+
+TEST_F(LoggerTest, SymlinkAtPackageLogStopsPreparation)
+{
+    fs::create_symlink(dir_ / "elsewhere", package_log());
+    init_logger(false, 0, "");
+    write_log("hello", LogTarget::MainPackageTaggedDebug);
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+    EXPECT_FALSE(fs::exists(main_log()));
+    EXPECT_FALSE(fs::exists(debug_log()));
+}
+
+TEST_F(LoggerTest, UnicodeUserLogWinsAndIsResolvedToAnAbsolutePath)
+{
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);
+    init_logger(true, 1, "user.txt");
+    init_logger(true, 2, "ascii.txt"); // later calls have no effect
+    fs::current_path(cwd);
+    write_log("to main", LogTarget::Main);
+    EXPECT_EQ(after_banner(read(dir_ / "user.txt")), "to main\n\n");
+    EXPECT_FALSE(fs::exists(dir_ / "ascii.txt"));
+}
+
+TEST_F(LoggerTest, UpdateResultSection)
+{
+    init_logger(false, 0, "");
+    logger_set_device_results({{"NIC 1", "App", "2.0", "1.0"}, {"NIC 2", "App", "2.0", ""}});
+    log_update_result(14);
+    const std::string header = "==============================> Update Result <==========================\n\n";
+    const std::string rule = "\n\n" + std::string(73, '=');
+    EXPECT_EQ(after_banner(read(main_log())),
+              header + "\n\nUpdate ready to be applied at reboot\n\nDevice: NIC 1\n\nApplication: App\n\n"
+                       "Previous version: 1.0\n\nNew version: 2.0\n\nDevice: NIC 2\n\nApplication: App\n\n"
+                       "New version: 2.0\n\n" + rule + "\n\n");
+    EXPECT_EQ(after_banner(read(package_log())),
+              "<< PACKAGE LOG >>" + header + "\n\nUpdate ready to be applied at reboot\n\nDevic: NIC 1\n\n"
+              "Application: App\n\nPrevious version: 1.0\n\nNew version: 2.0\n\nDevic: NIC 2\n\n"
+              "Application: App\n\nNew version: 2.0\n\n" + rule + "\n\n");
+}
+
+TEST_F(LoggerTest, UpdateResultWithoutVerdict)
+{
+    init_logger(false, 0, "");
+    logger_set_device_results({{"NIC 1", "App", "2.0", "1.0"}});
+    log_update_result(9);
+    EXPECT_EQ(after_banner(read(main_log())),
+              "==============================> Update Result <==========================\n\n\n\n\n\n" +
+                  std::string(73, '=') + "\n\n");
+}
+
+TEST_F(LoggerTest, ForeignFilesAndClosingMerge)
+{
+    init_logger(false, 0, "");
+    util::write_file((dir_ / "good.log").string(), "plugin says hi");
+    util::write_file((dir_ / "bad.log").string(), std::string("\xff\xfe", 2));
+    append_file_to_debug_log((dir_ / "good.log").string());
+    append_file_to_debug_log((dir_ / "bad.log").string());
+    const std::string debug = after_banner(read(debug_log()));
+    EXPECT_NE(debug.find((dir_ / "good.log").string() + " Starts here\n\n"), std::string::npos);
+    EXPECT_EQ(debug.find("bad.log"), std::string::npos);
+
+    close_logs(3);
+    EXPECT_FALSE(fs::exists(debug_log()));
+    const std::string pkg = read(package_log());
+    EXPECT_NE(pkg.find("plugin says hi"), std::string::npos);
+    EXPECT_NE(pkg.find("<< PACKAGE LOG (" + base() + ") >>\n\n"), std::string::npos);
+    const std::string main = read(main_log());
+    EXPECT_NE(main.find("Update Package finished.  Exit code = 3\n\n<<"), std::string::npos);
+}
+
+TEST_F(LoggerTest, NothingHappensBeforeInit)
+{
+    write_log("early", LogTarget::MainPackageTaggedDebug);
+    logger_set_temp_folder_path("/x");
+    EXPECT_EQ(logger_temp_folder_path(), "");
+    EXPECT_FALSE(fs::exists(main_log()));
+}
+
+} // namespace
