@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "exit_code.h"
+#include "selfextractable_controller.h"
 
 TEST(ExitCode, WholeTable)
 {
@@ -29,4 +30,14 @@ TEST(ExitCode, Names)
                                   "update to be applied.Soft Dependencies are not met)");
     for (int unknown : {7, 8, 10, 13, 17, 21, 200})
         EXPECT_EQ(exit_code_name(unknown), "Unknown return code") << unknown;
+}
+
+TEST(SpaceCheck, MarginOfSixMiB)
+{
+    EXPECT_TRUE(space_sufficient(10, 17, true));
+    EXPECT_FALSE(space_sufficient(10, 16, true));
+    EXPECT_FALSE(space_sufficient(std::nullopt, 1000, true));
+    EXPECT_FALSE(space_sufficient(10, std::nullopt, true));
+    EXPECT_TRUE(space_sufficient(std::nullopt, 0, false));
+    EXPECT_FALSE(space_sufficient(0, std::nullopt, false));
 }

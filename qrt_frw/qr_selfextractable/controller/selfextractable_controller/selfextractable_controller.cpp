@@ -88,9 +88,14 @@ bool check_space_compatibility()
     write_log("For update need atleast " + (size ? std::to_string(*size) : std::string("0")) + " MB");
     write_log("The present free space on disk is " + (free_mib ? std::to_string(*free_mib) : std::string("0")) +
               " MB");
-    if (!is_release_mode())
+    return space_sufficient(size, free_mib, is_release_mode());
+}
+
+bool space_sufficient(std::optional<uint64_t> size_mib, std::optional<uint64_t> free_mib, bool release_mode)
+{
+    if (!release_mode)
         return free_mib.has_value();
-    return size && free_mib && *free_mib > *size + 6;
+    return size_mib && free_mib && *free_mib > *size_mib + 6;
 }
 
 int exit_sequence(StatusCode status, bool owns_lock)

@@ -1,6 +1,8 @@
 #pragma once
 // Process start-up and exit: everything between process start and the hand-over
 // to the flows, and between their return and process exit.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,10 @@
 
 // Runs the whole package; returns the process exit code.
 int run_package(const std::vector<std::string>& args);
+
+// Release mode needs both figures and more than 6 MiB beyond the package size;
+// debug mode only needs the free-space figure.
+bool space_sufficient(std::optional<uint64_t> size_mib, std::optional<uint64_t> free_mib, bool release_mode);
 
 // Start-up space check: package size and free space in MiB.
 bool check_space_compatibility();
