@@ -29,8 +29,12 @@ bool create_dir_checked(const std::string& path, mode_t mode)
             return false;
         }
         if (S_ISDIR(st.st_mode)) {
+            // A trailing "/" would make lstat follow the link.
+            std::string bare = path;
+            while (bare.size() > 1 && bare.back() == '/')
+                bare.pop_back();
             struct stat lst {};
-            if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            if (::lstat(bare.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
                 std::printf("Security risk; directory is a symbolic link: %s\n", path.c_str());
                 return false;
             }

@@ -1,0 +1,191 @@
+# Start-up, options, informational commands, logs and the instance lock, run
+# through the real package.
+
+PKG_NAME=Demo_LN_1.2.3_A00
+
+demo_pkg() {
+    PKG="$T/$PKG_NAME.BIN"
+    build_pkg "$DEMO_PACKAGE_SRC" "$PKG"
+}
+
+help_text() { cat "$E2E_SRC/tests/e2e/fixtures/help.txt"; echo; }
+
+test_help_is_printed_byte_for_byte() {
+    demo_pkg
+    run_pkg "$PKG" -h
+    expect_rc 0
+    cmp <(help_text) "$T/out" || fail "help text differs"
+    [ "$(wc -c < "$T/out")" = 1695 ] || fail "help is $(wc -c < "$T/out") bytes"
+}
+
+test_invalid_arguments_and_combinations() {
+    demo_pkg
+    local cases=(
+        # args|expected first lines before the help text
+        "-n|invalid option -- -n"
+        "--EXTRACT /x|invalid option -- --extract
+invalid option -- /x"
+        "--extract=/tmp/x|Invalid option: --extract=/tmp/x"
+        "-qi|Invalid option combination"
+        "-c -f -q|Invalid option combination"
+        "-f|Invalid option combination"
+        "--extract -q|Invalid option combination"
+        "-xml=|"
+        "--invtimeout=abc|"
+    )
+    local c args want
+    for c in "${cases[@]}"; do
+        args=${c%%|*}
+        want=${c#*|}
+        # shellcheck disable=SC2086
+        run_pkg "$PKG" $args
+        expect_rc 1
+        if [ -n "$want" ]; then
+            cmp <(printf '%s\n' "$want"; help_text) "$T/out" || fail "output for '$args' differs"
+        else
+            cmp <(help_text) "$T/out" || fail "output for '$args' differs"
+        fi
+        expect_file_contains "$(package_log $PKG_NAME)" "Error code before being mapped: 142"
+    done
+}
+
+test_silent_rejection_writes_message_and_help_to_the_log() {
+    demo_pkg
+    run_pkg "$PKG" -q -qi -f
+    expect_rc 1
+    expect_file_contains "$(package_log $PKG_NAME)" "Invalid option combination"
+    expect_file_contains "$(package_log $PKG_NAME)" "Command-line options for the Update Package"
+}
+
+test_version_commands() {
+    demo_pkg
+    run_pkg "$PKG" -fv
+    expect_rc 0
+    expect_stdout_eq $'Update Package version : 23.12.02.391\n'
+
+    run_pkg "$PKG" --installerversion
+    expect_rc 0
+    expect_stdout_eq $'KIT Installer version : Not Available\n'
+
+    run_pkg "$PKG" -iv -q
+    expect_rc 0
+    expect_stdout_eq ""
+    expect_file_contains "$(package_log $PKG_NAME)" "Installer version will not be available for other than windows"
+
+    run_pkg "$PKG" -v -q
+    expect_rc 0
+    expect_stdout_contains "Update Package 23.12.02 (BLD_391) "
+    expect_stdout_contains "$(head -n1 "$DEMO_PACKAGE_SRC/Version.txt")"
+
+    # Interactive: the text goes through the pager with its prompts set.
+    run_pkg "$PKG" -v
+    expect_rc 0
+    expect_stdout_eq ""
+    grep -qF "Update Package 23.12.02 (BLD_391) " "$T/less.in" || fail "pager got no text"
+    expect_calls_contain "LESS=-PPage notes with 'less', press 'q' to continue KIT exec;"
+    expect_calls_contain "LESSSECURE=1"
+}
+
+test_version_without_version_txt_fails() {
+    copy_demo_source
+    rm "$T/pkgsrc/Version.txt"
+    PKG="$T/$PKG_NAME.BIN"
+    build_pkg "$T/pkgsrc" "$PKG"
+    run_pkg "$PKG" -v -q
+    expect_rc 1
+    expect_stdout_eq "Version.txt File not found in archive $PKG"$'\n'
+}
+
+test_list_prints_members_in_archive_order() {
+    demo_pkg
+    run_pkg "$PKG" --list
+    expect_rc 0
+    cmp <(unzip -Z1 "$PKG" 2>/dev/null) "$T/out" || fail "--list differs from the archive directory"
+    run_pkg "$PKG" --list -q
+    expect_rc 0
+    expect_stdout_eq ""
+    expect_file_contains "$(package_log $PKG_NAME)" "PIEConfig.xml"
+}
+
+test_non_root_is_refused() {
+    demo_pkg
+    chmod 755 "$T" && chmod 755 "$PKG"
+    run_pkg setpriv --reuid=65534 --regid=65534 --clear-groups "$PKG" -fv
+    expect_rc 11
+    expect_stdout_contains "$PKG_NAME.BIN Error: Package execution requires 'root' user privileges."
+}
+
+test_logs_banner_footer_and_debug_merge() {
+    demo_pkg
+    run_pkg "$PKG" -fv -l="$T/cwd/user.log"
+    expect_rc 0
+    local main pkglog
+    main=$(main_log $PKG_NAME)
+    pkglog=$(package_log $PKG_NAME)
+    expect_file_contains "$main" "<< PACKAGE LOG ($PKG_NAME) >>"
+    expect_file_contains "$main" "Commands:  $PKG -fv -l=$T/cwd/user.log "
+    expect_file_contains "$main" "Update Package finished.  Exit code = 0"
+    expect_file_contains "$T/cwd/user.log" "Update Package finished.  Exit code = 0"
+    expect_file_contains "$pkglog" "Log initalized"
+    expect_file_contains "$pkglog" "main() - Exit Code = Exit code = 0 (Success)"
+    expect_no_path "$T/logs/updatepackage/log/support/${PKG_NAME}_debug_log.txt"
+    # The debug log's content ends up behind the closing lines of the package log.
+    local closing merged
+    closing=$(grep -n "^<< PACKAGE LOG ($PKG_NAME) >>$" "$pkglog" | head -1 | cut -d: -f1)
+    merged=$(grep -n "_debug_log.txt Starts here" "$pkglog" | tail -1 | cut -d: -f1)
+    [ -n "$closing" ] && [ -n "$merged" ] && [ "$merged" -gt "$closing" ] || fail "debug log not merged after the closing lines"
+}
+
+test_symlinked_log_folder_is_refused() {
+    demo_pkg
+    mkdir -p "$T/prelogs/updatepackage" "$T/elsewhere"
+    ln -s /tmp "$T/prelogs/updatepackage/log"
+    run_pkg "$PKG" -fv
+    expect_rc 0
+    expect_stdout_eq $'Security risk; directory is a symbolic link: /var/log/vorn/updatepackage/log/\nFailed to create Support Directory\nUpdate Package version : 23.12.02.391\n'
+}
+
+test_stale_lock_is_taken_over_and_released() {
+    demo_pkg
+    mkdir -p "$T/prelogs/updatepackage"
+    printf '4194303' > "$T/prelogs/updatepackage/.lock"
+    run_pkg "$PKG" -fv
+    expect_rc 0
+    expect_no_path "$T/logs/updatepackage/.lock"
+    expect_file_contains "$(package_log $PKG_NAME)" ".lock is updated with PID: "
+}
+
+test_live_lock_owner_blocks() {
+    demo_pkg
+    mkdir -p "$T/prelogs/updatepackage"
+    printf '1' > "$T/prelogs/updatepackage/.lock"
+    run_pkg "$PKG" -fv
+    expect_rc 1
+    expect_stdout_eq $'Exit code = 1 (An update package is already running. Wait until it is completed before proceeding with another update.)\n'
+    expect_file_contains "$T/logs/updatepackage/.lock" "1"
+}
+
+test_twenty_packages_at_once_one_winner() {
+    demo_pkg
+    make_stubs
+    # The winner holds the lock while its pager (the stub) sleeps.
+    cat > "$T/stubs/less" <<STUB
+#!/bin/sh
+cat > /dev/null
+sleep 3
+STUB
+    chmod +x "$T/stubs/less"
+    cat > "$T/many.sh" <<SCRIPT
+#!/bin/bash
+for i in \$(seq 1 20); do
+    "$PKG" -v > "$T/out.\$i" 2>&1 &
+done
+rc=0
+for job in \$(jobs -p); do wait \$job; echo \$? >> "$T/rcs"; done
+SCRIPT
+    chmod +x "$T/many.sh"
+    run_pkg "$T/many.sh"
+    [ "$(grep -c '^0$' "$T/rcs")" = 1 ] || fail "winners: $(grep -c '^0$' "$T/rcs")"
+    [ "$(grep -c '^1$' "$T/rcs")" = 19 ] || fail "refused: $(grep -c '^1$' "$T/rcs")"
+    [ "$(grep -l 'An update package is already running' "$T"/out.* | wc -l)" = 19 ] || fail "refusal message count"
+}
