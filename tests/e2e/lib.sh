@@ -6,7 +6,7 @@
 : "${E2E_BUILD:?E2E_BUILD must point at the build folder}"
 E2E_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 FRAMEWORK="$E2E_BUILD/bin/SelfExtractable"
-MKPACKAGE="$E2E_BUILD/bin/mkpackage"
+MKPACKAGE="${MKPACKAGE_OVERRIDE:-$E2E_BUILD/bin/mkpackage}"
 DEMO_PACKAGE_SRC="$E2E_SRC/tools/demo/package"
 
 fail() {
@@ -73,9 +73,9 @@ exit $rc
 INNER
 )
     [ -d "$T/stubs" ] || make_stubs
+    RC=0
     T="$T" SANDBOX_TMPDIR="${SANDBOX_TMPDIR-$T/tmp}" unshare --mount --net --propagation private -- \
-        bash -c "$inner" sandbox "$@"
-    RC=$?
+        bash -c "$inner" sandbox "$@" || RC=$?
     return 0
 }
 

@@ -177,11 +177,12 @@ STUB
     chmod +x "$T/stubs/less"
     cat > "$T/many.sh" <<SCRIPT
 #!/bin/bash
+pids=()
 for i in \$(seq 1 20); do
     "$PKG" -v > "$T/out.\$i" 2>&1 &
+    pids+=(\$!)
 done
-rc=0
-for job in \$(jobs -p); do wait \$job; echo \$? >> "$T/rcs"; done
+for pid in "\${pids[@]}"; do wait \$pid; echo \$? >> "$T/rcs"; done
 SCRIPT
     chmod +x "$T/many.sh"
     run_pkg "$T/many.sh"
