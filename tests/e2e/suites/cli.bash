@@ -190,3 +190,21 @@ SCRIPT
     [ "$(grep -c '^1$' "$T/rcs")" = 19 ] || fail "refused: $(grep -c '^1$' "$T/rcs")"
     [ "$(grep -l 'An update package is already running' "$T"/out.* | wc -l)" = 19 ] || fail "refusal message count"
 }
+
+test_debug_mode_harvests_logs_of_the_working_directory_on_failure() {
+    copy_demo_source
+    rm "$T/pkgsrc/Version.txt"
+    build_pkg "$T/pkgsrc" "$T/SelfExtractable_deb"
+    mkdir -p "$T/cwd"
+    printf 'plugin trace line\n' > "$T/cwd/plugin.log"
+    run_pkg "$T/SelfExtractable_deb" -v -q
+    expect_rc 1
+    expect_file_contains "$(package_log SelfExtractable_deb)" "$T/cwd/plugin.log Starts here"
+    expect_file_contains "$(package_log SelfExtractable_deb)" "plugin trace line"
+
+    # A release-mode package does not look at the working directory.
+    build_pkg "$T/pkgsrc" "$T/Release.BIN"
+    run_pkg "$T/Release.BIN" -v -q
+    expect_rc 1
+    expect_file_lacks "$(package_log Release)" "plugin trace line"
+}
