@@ -1,0 +1,83 @@
+#pragma once
+// Forward-only XML pull reader shared by every document reader of the
+// framework. It wraps libxml2's xmlTextReader with the only parser options the
+// framework allows (no network, no external entities or DTD loading, no entity
+// substitution, libxml2's default size and depth limits) and keeps the path of
+// open elements.
+#include <memory>
+#include <string>
+#include <string_view>
+
+class XmlPullReader {
+public:
+    enum class Event {
+        StartElement, // an element starts; an empty element is followed by its EndElement
+        EndElement,   // an element ends
+        Text,         // character data that is not whitespace only (entities already decoded)
+        CData,        // a CDATA section
+        Whitespace,   // whitespace-only character data
+        Other,        // comment, processing instruction, document type, unexpanded entity reference
+        EndOfDocument,
+        Error,        // malformed input; error() says why, the reader is finished
+    };
+
+    // Parses `text` as UTF-8 whatever encoding the document declares; `text`
+    // must outlive the reader.
+    explicit XmlPullReader(std::string_view text);
+    ~XmlPullReader();
+    XmlPullReader(const XmlPullReader&) = delete;
+    XmlPullReader& operator=(const XmlPullReader&) = delete;
+
+    // Advances to the next event; after EndOfDocument or Error it repeats that event.
+    Event next();
+
+    // Local name (namespace prefix dropped) of the current StartElement or EndElement.
+    std::string_view name() const { return name_; }
+
+    // Content of the current Text, CData or Whitespace event.
+    std::string_view value() const { return value_; }
+
+    // Reason of the Error event, e.g. "Opening and ending tag mismatch: b line 1 and a (line 1)".
+    const std::string& error() const { return error_; }
+
+    // "/" + local name of every open element. A StartElement's own name is
+    // already appended; on EndElement the ending element is already removed.
+    const std::string& element_path() const { return path_; }
+
+    // Local name of the innermost open element ("" at the top level).
+    std::string_view parent_name() const;
+
+    // Steps through the attributes of the current StartElement in document
+    // order; false when there are no more. Names are qualified as written.
+    bool next_attribute(std::string_view* name, std::string_view* value);
+
+    struct Impl;
+
+private:
+    void trim_path(std::string_view ended);
+
+    std::unique_ptr<Impl> impl_;
+    std::string path_;
+    std::string error_;
+    std::string_view name_;
+    std::string_view value_;
+    bool pending_end_ = false; // the current element was empty: report its end next
+    bool finished_ = false;
+    Event last_ = Event::EndOfDocument;
+};
+
+// Logs the debug entry "default() {attribute name}" for an attribute that the
+// element's reader does not take.
+void log_unlisted_attribute(std::string_view name);
+
+// Calls fn(name, value) for every attribute of the current start element;
+// fn returns false for an attribute it does not take, which is then logged
+// with log_unlisted_attribute.
+template <typename Fn>
+void for_each_attribute(XmlPullReader& reader, Fn&& fn)
+{
+    std::string_view name, value;
+    while (reader.next_attribute(&name, &value))
+        if (!fn(name, value))
+            log_unlisted_attribute(name);
+}

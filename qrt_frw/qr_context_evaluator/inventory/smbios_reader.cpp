@@ -1,0 +1,65 @@
+#include "inventory/smbios_reader.h"
+
+#include "document_reader/attribute_values.h"
+#include "document_reader/text_encoding.h"
+#include "document_reader/xml_pull_reader.h"
+#include "logger.h"
+
+namespace {
+using Event = XmlPullReader::Event;
+using std::string_view;
+} // namespace
+
+SMBIOSInformation parse_smbios_inventory(std::string_view text)
+{
+    SMBIOSInformation info;
+    AttributeValues val;
+    XmlPullReader reader(text);
+    // The declaration is not an event of the reader; it counts as the document start.
+    if (text.substr(0, 5) == "<?xml")
+        write_log("default()", LogTarget::Debug);
+    for (;;) {
+        Event e = reader.next();
+        if (e == Event::StartElement) {
+            if (reader.element_path() != "/SMBIOSInventory") {
+                write_log("Invalid node", LogTarget::Debug);
+                continue;
+            }
+            for_each_attribute(reader, [&](string_view n, string_view v) {
+                if (n == "BiosVersion")
+                    return val.text(info.bios_version, v);
+                if (n == "SystemId")
+                    return val.text(info.system_id, v);
+                if (n == "ServiceTag")
+                    return val.text(info.service_tag, v);
+                if (n == "ProductName")
+                    return val.text(info.product_name, v);
+                if (n == "OEMName")
+                    return val.text(info.oem_name, v);
+                if (n == "VendorName")
+                    return val.text(info.vendor_name, v);
+                return false;
+            });
+        } else if (e == Event::EndElement) {
+            if (reader.name() == "SMBIOSInventory")
+                break;
+        } else if (e == Event::Error) {
+            write_log("Error: " + reader.error(), LogTarget::Debug);
+            break;
+        } else {
+            // Character data, comments, processing instructions, document end.
+            write_log("default()", LogTarget::Debug);
+            if (e == Event::EndOfDocument)
+                break;
+        }
+    }
+    return info;
+}
+
+std::optional<SMBIOSInformation> read_smbios_inventory(const std::string& path, std::string* err)
+{
+    std::optional<std::string> text = read_utf8_document(path, err);
+    if (!text)
+        return std::nullopt;
+    return parse_smbios_inventory(*text);
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Reader of smbios_inv.xml, written by the platform library's SMBIOS inventory.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "inventory/smbios_information.h"
+
+// Reads the file as UTF-8 and parses it; nullopt with *err set when it cannot
+// be read or is not UTF-8.
+std::optional<SMBIOSInformation> read_smbios_inventory(const std::string& path, std::string* err);
+
+// Parses an SMBIOSInventory text: the six attributes of its root element.
+SMBIOSInformation parse_smbios_inventory(std::string_view text);
