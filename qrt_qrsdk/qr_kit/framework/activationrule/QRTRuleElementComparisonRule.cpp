@@ -1,0 +1,85 @@
+#include "QRTRuleElementComparisonRule.h"
+
+std::optional<std::string_view> QRTRuleElementComparisonRule::Token(std::string_view text, size_t n)
+{
+    size_t seen = 0;
+    size_t pos = 0;
+    for (;;) {
+        size_t dot = text.find('.', pos);
+        size_t end = dot == std::string_view::npos ? text.size() : dot;
+        if (end > pos) {
+            if (seen == n)
+                return text.substr(pos, end - pos);
+            ++seen;
+        }
+        if (dot == std::string_view::npos)
+            return std::nullopt;
+        pos = dot + 1;
+    }
+}
+
+std::optional<size_t> QRTRuleElementComparisonRule::TokenPosition(std::string_view text, std::string_view token)
+{
+    size_t seen = 0;
+    size_t pos = 0;
+    for (;;) {
+        size_t dot = text.find('.', pos);
+        size_t end = dot == std::string_view::npos ? text.size() : dot;
+        if (end > pos) {
+            if (text.substr(pos, end - pos) == token)
+                return seen;
+            ++seen;
+        }
+        if (dot == std::string_view::npos)
+            return std::nullopt;
+        pos = dot + 1;
+    }
+}
+
+bool QRTRuleElementComparisonRule::Compare(std::string_view operatorName, std::string_view P, std::string_view I)
+{
+    // string_view compares like memcmp: byte-wise, so "10" sorts before "9".
+    int order = P.compare(I);
+    if (operatorName == "Equal")
+        return order == 0;
+    if (operatorName == "NotEqualTo")
+        return order != 0;
+    if (operatorName == "GreaterThan")
+        return order > 0;
+    if (operatorName == "LessThan")
+        return order < 0;
+    if (operatorName == "GreaterThanOrEqualTo")
+        return order >= 0;
+    if (operatorName == "LessThanOrEqualTo")
+        return order <= 0;
+    return false;
+}
+
+bool QRTRuleElementComparisonRule::Evaluate() const
+{
+    if (m_attributeName != "vendorVersion" || !m_devices)
+        return false;
+
+    std::optional<size_t> position = TokenPosition(m_format, m_formatPartForComparison);
+    if (!position)
+        return false;
+
+    for (const auto& device : *m_devices) {
+        std::optional<std::string_view> packaged = Token(device.packageVersion, *position);
+        std::optional<std::string_view> installed = Token(device.version, *position);
+        if (packaged && installed && Compare(m_operator, *packaged, *installed))
+            return true;
+    }
+    return false;
+}
+
+std::string QRTRuleElementComparisonRule::Describe() const
+{
+    std::string text = "\nQRTRuleElementComparisonRule with details AttributeName: " + m_attributeName +
+                       ", Format: " + m_format + ", Operator: " + m_operator +
+                       ", FormatPartForComparison: " + m_formatPartForComparison;
+    if (m_devices)
+        for (const auto& device : *m_devices)
+            text += ", Installed version : " + device.version + ", Packaged version : " + device.packageVersion;
+    return text;
+}
