@@ -3,57 +3,461 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
+
+constexpr uint32_t kLocalHeaderSig = 0x04034b50;
+constexpr uint32_t kCentralHeaderSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kEnd64Sig = 0x06064b50;
+constexpr uint32_t kEnd64LocatorSig = 0x07064b50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kEnd64Size = 56;
+constexpr size_t kEnd64LocatorSize = 20;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kMaxComment = 0xFFFF;
+// A directory of 65535 members with long names stays far below this.
+constexpr uint64_t kMaxDirectoryBytes = 64ull << 20;
+// Whole-member reads into memory (package.xml, Version.txt) stop here.
+constexpr uint64_t kMaxMemberInMemory = 256ull << 20;
+// A data descriptor follows the data when flag bit 3 is set: at most 24 bytes.
+constexpr uint64_t kMaxDescriptor = 24;
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
+void set_err(std::string* err, std::string text)
+{
+    if (err)
+        *err = std::move(text);
+}
+
+// Reads exactly len bytes at off; false on error or end of file.
+bool pread_exact(int fd, void* buf, size_t len, uint64_t off)
+{
+    auto* p = static_cast<unsigned char*>(buf);
+    while (len > 0) {
+        ssize_t n = ::pread(fd, p, len, static_cast<off_t>(off));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+        off += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+std::optional<uint64_t> file_size(int fd, std::string* err)
+{
+    struct stat st {};
+    if (fd < 0) {
+        set_err(err, "invalid file handle");
+        return std::nullopt;
+    }
+    if (::fstat(fd, &st) != 0) {
+        set_err(err, std::string("cannot stat the file: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    if (st.st_size < 0) {
+        set_err(err, "invalid file size");
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(st.st_size);
+}
+
+struct EndRecord {
+    uint64_t entries = 0;
+    uint64_t dir_size = 0;
+    uint64_t dir_offset = 0;
+    uint64_t dir_end = 0; // where the directory actually ends in the file
+};
+
+std::optional<EndRecord> find_end_record(int fd, uint64_t size, std::string* err)
+{
+    if (size < kEndSize) {
+        set_err(err, "file too short for a ZIP archive");
+        return std::nullopt;
+    }
+    const uint64_t tail_len = std::min<uint64_t>(size, kEndSize + kMaxComment);
+    const uint64_t tail_off = size - tail_len;
+    std::vector<unsigned char> tail(tail_len);
+    if (!pread_exact(fd, tail.data(), tail.size(), tail_off)) {
+        set_err(err, "cannot read the end of the file");
+        return std::nullopt;
+    }
+    // The last record whose comment runs exactly to the end of the file.
+    for (size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
+        const unsigned char* p = tail.data() + i;
+        if (le32(p) != kEndSig || le16(p + 20) != tail.size() - i - kEndSize)
+            continue;
+        const uint64_t end_pos = tail_off + i;
+        if (le16(p + 4) != 0 || le16(p + 6) != 0) {
+            set_err(err, "multi-part archives are not supported");
+            return std::nullopt;
+        }
+        EndRecord r;
+        r.entries = le16(p + 10);
+        r.dir_size = le32(p + 12);
+        r.dir_offset = le32(p + 16);
+        r.dir_end = end_pos;
+        const bool escaped = r.entries == 0xFFFF || r.dir_size == 0xFFFFFFFF || r.dir_offset == 0xFFFFFFFF;
+        if (escaped && end_pos >= kEnd64LocatorSize) {
+            unsigned char loc[kEnd64LocatorSize];
+            if (pread_exact(fd, loc, sizeof loc, end_pos - kEnd64LocatorSize) && le32(loc) == kEnd64LocatorSig) {
+                const uint64_t rec_pos = le64(loc + 8);
+                unsigned char rec[kEnd64Size];
+                if (le32(loc + 4) != 0 || le32(loc + 16) > 1 || rec_pos > end_pos - kEnd64LocatorSize ||
+                    end_pos - kEnd64LocatorSize - rec_pos < kEnd64Size || !pread_exact(fd, rec, sizeof rec, rec_pos) ||
+                    le32(rec) != kEnd64Sig) {
+                    set_err(err, "damaged ZIP64 end record");
+                    return std::nullopt;
+                }
+                if (le32(rec + 16) != 0 || le32(rec + 20) != 0) {
+                    set_err(err, "multi-part archives are not supported");
+                    return std::nullopt;
+                }
+                r.entries = le64(rec + 32);
+                r.dir_size = le64(rec + 40);
+                r.dir_offset = le64(rec + 48);
+                r.dir_end = rec_pos;
+            }
+        }
+        return r;
+    }
+    set_err(err, "no ZIP end record found (archive missing or truncated)");
+    return std::nullopt;
+}
+
+// Fills the 0xFFFFFFFF fields of an entry from its ZIP64 extra field.
+bool apply_zip64_extra(const unsigned char* extra, size_t len, bool want_size, bool want_csize, bool want_offset,
+                       KitEntry& e)
+{
+    while (len >= 4) {
+        const uint16_t id = le16(extra);
+        const uint16_t n = le16(extra + 2);
+        if (n > len - 4)
+            return false;
+        if (id == 0x0001) {
+            const unsigned char* p = extra + 4;
+            size_t left = n;
+            auto take = [&](uint64_t& v) {
+                if (left < 8)
+                    return false;
+                v = le64(p);
+                p += 8;
+                left -= 8;
+                return true;
+            };
+            return (!want_size || take(e.size)) && (!want_csize || take(e.compressed_size)) &&
+                   (!want_offset || take(e.header_offset));
+        }
+        extra += 4 + n;
+        len -= 4 + n;
+    }
+    return !want_size && !want_csize && !want_offset;
+}
+
+struct LocalInfo {
+    uint64_t data_offset = 0;
+    uint64_t window_end = 0; // libarchive never reads past this
+};
+
+bool method_supported(uint16_t m) { return m == kKitStored || m == kKitDeflate || m == kKitBzip2 || m == kKitZstd; }
+
+std::optional<LocalInfo> check_local(int fd, const KitDirectory& dir, const KitEntry& e, std::string* err)
+{
+    if (e.is_encrypted()) {
+        set_err(err, "member is encrypted");
+        return std::nullopt;
+    }
+    if (!method_supported(e.method)) {
+        set_err(err, "unsupported compression method " + std::to_string(e.method));
+        return std::nullopt;
+    }
+    unsigned char h[kLocalHeaderSize];
+    if (e.header_offset > dir.data_end || dir.data_end - e.header_offset < kLocalHeaderSize ||
+        !pread_exact(fd, h, sizeof h, e.header_offset) || le32(h) != kLocalHeaderSig) {
+        set_err(err, "local header missing or damaged");
+        return std::nullopt;
+    }
+    const uint16_t flags = le16(h + 6);
+    const uint16_t name_len = le16(h + 26);
+    const uint16_t extra_len = le16(h + 28);
+    const uint64_t data_offset = e.header_offset + kLocalHeaderSize + name_len + extra_len;
+    if (data_offset > dir.data_end || dir.data_end - data_offset < e.compressed_size) {
+        set_err(err, "member data runs past the end of the archive");
+        return std::nullopt;
+    }
+    std::string local_name(name_len, '\0');
+    if (!pread_exact(fd, local_name.data(), name_len, e.header_offset + kLocalHeaderSize) || local_name != e.name) {
+        set_err(err, "local header names a different member");
+        return std::nullopt;
+    }
+    if (le16(h + 8) != e.method || (flags & 0x0041) != 0) {
+        set_err(err, "local header disagrees with the central directory");
+        return std::nullopt;
+    }
+    if ((flags & 0x0008) == 0) {
+        const uint32_t crc = le32(h + 14), csize = le32(h + 18), usize = le32(h + 22);
+        const bool zip64 = csize == 0xFFFFFFFF || usize == 0xFFFFFFFF;
+        if (crc != e.crc32 || (!zip64 && (csize != e.compressed_size || usize != e.size))) {
+            set_err(err, "local header disagrees with the central directory");
+            return std::nullopt;
+        }
+    }
+    LocalInfo info;
+    info.data_offset = data_offset;
+    const uint64_t after = data_offset + e.compressed_size;
+    info.window_end = (flags & 0x0008) ? std::min(dir.data_end, after + kMaxDescriptor) : after;
+    return info;
+}
+
+// libarchive reads the member through this window of the file.
+struct Window {
+    int fd;
+    uint64_t pos;
+    uint64_t end;
+    std::unique_ptr<char[]> buf;
+    size_t cap;
+};
+
+la_ssize_t window_read(archive* a, void* ud, const void** out)
+{
+    auto* w = static_cast<Window*>(ud);
+    if (w->pos >= w->end)
+        return 0;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(w->cap, w->end - w->pos));
+    ssize_t n;
+    do {
+        n = ::pread(w->fd, w->buf.get(), want, static_cast<off_t>(w->pos));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        archive_set_error(a, errno, "read error");
+        return -1;
+    }
+    w->pos += static_cast<uint64_t>(n);
+    *out = w->buf.get();
+    return n;
+}
+
+la_int64_t window_skip(archive*, void* ud, la_int64_t request)
+{
+    auto* w = static_cast<Window*>(ud);
+    if (request <= 0)
+        return 0;
+    const uint64_t step = std::min<uint64_t>(static_cast<uint64_t>(request), w->end - std::min(w->pos, w->end));
+    w->pos += step;
+    return static_cast<la_int64_t>(step);
+}
 
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
-using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
-ArchivePtr open_kit(int fd, std::string* err)
+std::string archive_reason(archive* a, const char* fallback)
 {
-    ArchivePtr a(archive_read_new());
+    const char* s = archive_error_string(a);
+    return s && *s ? s : fallback;
+}
+
+bool read_entry(int fd, const KitDirectory& dir, const KitEntry& e, const KitSink& sink, std::string* err)
+{
+    auto local = check_local(fd, dir, e, err);
+    if (!local)
+        return false;
+    Window w;
+    w.fd = fd;
+    w.pos = e.header_offset;
+    w.end = local->window_end;
+    // Small members get small buffers; large ones are read 1 MiB at a time.
+    w.cap = static_cast<size_t>(std::clamp<uint64_t>(w.end - w.pos, 4096, 1u << 20));
+    w.buf.reset(new char[w.cap]);
+
+    std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
     if (!a) {
-        if (err)
-            *err = "out of memory";
-        return nullptr;
+        set_err(err, "out of memory");
+        return false;
     }
-    // The seekable reader finds the central directory at the end of the file,
-    // behind the executable image.
-    archive_read_support_format_zip_seekable(a.get());
-    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) < 0 || archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK) {
-        if (err)
-            *err = fd < 0 ? "invalid file handle" : archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot open archive";
-        return nullptr;
+    archive_read_support_format_zip_streamable(a.get());
+    if (archive_read_open2(a.get(), &w, nullptr, window_read, window_skip, nullptr) != ARCHIVE_OK) {
+        set_err(err, archive_reason(a.get(), "cannot open member"));
+        return false;
     }
-    return a;
+    archive_entry* ae = nullptr;
+    // A warning here is only about converting the name, which is not used.
+    if (archive_read_next_header(a.get(), &ae) < ARCHIVE_WARN) {
+        set_err(err, archive_reason(a.get(), "cannot read member header"));
+        return false;
+    }
+    uint64_t total = 0;
+    for (;;) {
+        const void* block = nullptr;
+        size_t len = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(a.get(), &block, &len, &offset);
+        if (r == ARCHIVE_EOF)
+            break;
+        // ARCHIVE_WARN carries a bad CRC or a wrong size: the member is not usable.
+        if (r != ARCHIVE_OK) {
+            set_err(err, archive_reason(a.get(), "corrupt member data"));
+            return false;
+        }
+        if (offset < 0 || static_cast<uint64_t>(offset) != total) {
+            set_err(err, "member data out of order");
+            return false;
+        }
+        if (len > e.size - total) {
+            set_err(err, "member data exceeds its recorded size");
+            return false;
+        }
+        if (len > 0 && !sink(static_cast<const char*>(block), len)) {
+            set_err(err, "cannot store member data");
+            return false;
+        }
+        total += len;
+    }
+    if (total != e.size) {
+        set_err(err, "member data is shorter than its recorded size");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
-std::optional<std::vector<KitMember>> kit_list_members(int fd, std::string* err)
+std::optional<mode_t> KitEntry::unix_mode() const
 {
-    ArchivePtr a = open_kit(fd, err);
-    if (!a)
+    if ((version_made_by >> 8) != 3) // 3 = Unix
         return std::nullopt;
-    std::vector<KitMember> out;
-    archive_entry* e = nullptr;
-    for (;;) {
-        int r = archive_read_next_header(a.get(), &e);
-        if (r == ARCHIVE_EOF)
-            break;
-        if (r < ARCHIVE_WARN) {
-            if (err)
-                *err = archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot read archive";
+    const auto mode = static_cast<mode_t>(external_attributes >> 16);
+    if (mode == 0)
+        return std::nullopt;
+    return mode;
+}
+
+std::optional<KitDirectory> kit_read_directory(int fd, std::string* err)
+{
+    try {
+        const auto size = file_size(fd, err);
+        if (!size)
+            return std::nullopt;
+        const auto end = find_end_record(fd, *size, err);
+        if (!end)
+            return std::nullopt;
+        if (end->dir_offset > end->dir_end || end->dir_size > end->dir_end - end->dir_offset) {
+            set_err(err, "central directory lies outside the file");
             return std::nullopt;
         }
-        const char* name = archive_entry_pathname(e);
-        out.push_back({name ? name : "", static_cast<uint64_t>(archive_entry_size(e))});
+        // A ZIP appended without fixing its offsets: they count from the start of the archive.
+        const uint64_t base = end->dir_end - end->dir_size - end->dir_offset;
+        const uint64_t dir_start = base + end->dir_offset;
+        if (end->dir_size > kMaxDirectoryBytes || end->entries > end->dir_size / kCentralHeaderSize) {
+            set_err(err, "central directory damaged");
+            return std::nullopt;
+        }
+        std::vector<unsigned char> raw(end->dir_size);
+        if (!pread_exact(fd, raw.data(), raw.size(), dir_start)) {
+            set_err(err, "cannot read the central directory");
+            return std::nullopt;
+        }
+        KitDirectory dir;
+        dir.data_end = dir_start;
+        dir.entries.reserve(end->entries);
+        size_t pos = 0;
+        for (uint64_t i = 0; i < end->entries; ++i) {
+            if (raw.size() - pos < kCentralHeaderSize || le32(&raw[pos]) != kCentralHeaderSig) {
+                set_err(err, "central directory damaged at member " + std::to_string(i));
+                return std::nullopt;
+            }
+            const unsigned char* p = &raw[pos];
+            const size_t name_len = le16(p + 28), extra_len = le16(p + 30), comment_len = le16(p + 32);
+            if (raw.size() - pos - kCentralHeaderSize < name_len + extra_len + comment_len) {
+                set_err(err, "central directory damaged at member " + std::to_string(i));
+                return std::nullopt;
+            }
+            KitEntry e;
+            e.version_made_by = le16(p + 4);
+            e.flags = le16(p + 8);
+            e.method = le16(p + 10);
+            e.crc32 = le32(p + 16);
+            e.compressed_size = le32(p + 20);
+            e.size = le32(p + 24);
+            e.external_attributes = le32(p + 38);
+            e.header_offset = le32(p + 42);
+            e.name.assign(reinterpret_cast<const char*>(p + kCentralHeaderSize), name_len);
+            const bool want_size = e.size == 0xFFFFFFFF, want_csize = e.compressed_size == 0xFFFFFFFF,
+                       want_offset = e.header_offset == 0xFFFFFFFF;
+            if ((want_size || want_csize || want_offset) &&
+                !apply_zip64_extra(p + kCentralHeaderSize + name_len, extra_len, want_size, want_csize, want_offset,
+                                   e)) {
+                set_err(err, "damaged ZIP64 field of member " + std::to_string(i));
+                return std::nullopt;
+            }
+            const uint16_t disk = le16(p + 34);
+            if (disk != 0 && disk != 0xFFFF) {
+                set_err(err, "multi-part archives are not supported");
+                return std::nullopt;
+            }
+            if (e.header_offset > dir_start - base) {
+                set_err(err, "member " + std::to_string(i) + " lies outside the archive");
+                return std::nullopt;
+            }
+            e.header_offset += base;
+            pos += kCentralHeaderSize + name_len + extra_len + comment_len;
+            dir.entries.push_back(std::move(e));
+        }
+        return dir;
+    } catch (const std::bad_alloc&) {
+        set_err(err, "out of memory");
+        return std::nullopt;
     }
+}
+
+bool kit_check_entry(int fd, const KitDirectory& dir, const KitEntry& entry, std::string* err)
+{
+    try {
+        return check_local(fd, dir, entry, err).has_value();
+    } catch (const std::bad_alloc&) {
+        set_err(err, "out of memory");
+        return false;
+    }
+}
+
+bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, const KitSink& sink, std::string* err)
+{
+    try {
+        return read_entry(fd, dir, entry, sink, err);
+    } catch (const std::bad_alloc&) {
+        set_err(err, "out of memory");
+        return false;
+    }
+}
+
+std::optional<std::vector<KitMember>> kit_list_members(int fd, std::string* err)
+{
+    auto dir = kit_read_directory(fd, err);
+    if (!dir)
+        return std::nullopt;
+    std::vector<KitMember> out;
+    out.reserve(dir->entries.size());
+    for (auto& e : dir->entries)
+        out.push_back({std::move(e.name), e.size});
     return out;
 }
 
@@ -61,55 +465,46 @@ std::optional<std::string> kit_read_member(int fd, std::string_view name, bool* 
 {
     if (found)
         *found = false;
-    ArchivePtr a = open_kit(fd, err);
-    if (!a)
+    auto dir = kit_read_directory(fd, err);
+    if (!dir)
         return std::nullopt;
-    archive_entry* e = nullptr;
-    for (;;) {
-        int r = archive_read_next_header(a.get(), &e);
-        if (r == ARCHIVE_EOF)
-            return std::nullopt;
-        if (r < ARCHIVE_WARN) {
-            if (err)
-                *err = archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot read archive";
-            return std::nullopt;
-        }
-        const char* n = archive_entry_pathname(e);
-        if (!n || name != n)
+    for (const auto& e : dir->entries) {
+        if (e.name != name)
             continue;
         if (found)
             *found = true;
-        std::string data;
-        int64_t expected = archive_entry_size(e);
-        char buf[65536];
-        for (;;) {
-            la_ssize_t got = archive_read_data(a.get(), buf, sizeof buf);
-            if (got < 0) {
-                if (err)
-                    *err = archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot read member";
-                return std::nullopt;
-            }
-            if (got == 0)
-                break;
-            data.append(buf, static_cast<size_t>(got));
-            // Never grow beyond the recorded size.
-            if (expected >= 0 && data.size() > static_cast<uint64_t>(expected)) {
-                if (err)
-                    *err = "member data exceeds its recorded size";
-                return std::nullopt;
-            }
+        if (e.size > kMaxMemberInMemory) {
+            set_err(err, "member too large to read into memory");
+            return std::nullopt;
         }
-        return data;
+        try {
+            std::string data;
+            data.reserve(static_cast<size_t>(std::min<uint64_t>(e.size, 1u << 20)));
+            const bool ok = kit_read_entry(fd, *dir, e, [&](const char* p, size_t n) {
+                data.append(p, n);
+                return true;
+            }, err);
+            if (!ok)
+                return std::nullopt;
+            return data;
+        } catch (const std::bad_alloc&) {
+            set_err(err, "out of memory");
+            return std::nullopt;
+        }
     }
+    return std::nullopt;
 }
 
 std::optional<uint64_t> kit_total_size(int fd, std::string* err)
 {
-    auto members = kit_list_members(fd, err);
-    if (!members)
+    auto dir = kit_read_directory(fd, err);
+    if (!dir)
         return std::nullopt;
     uint64_t total = 0;
-    for (const auto& m : *members)
-        total += m.size;
+    for (const auto& e : dir->entries) {
+        if (!kit_check_entry(fd, *dir, e, nullptr))
+            continue;
+        total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
+    }
     return total;
 }

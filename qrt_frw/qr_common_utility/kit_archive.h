@@ -1,8 +1,13 @@
 #pragma once
-// Read access to the ZIP archive appended to a program file. Every call opens
-// the archive afresh from the descriptor (pread-based, so the descriptor's
-// offset is never relied on).
+// Read access to the ZIP archive appended to a program file. The central
+// directory is parsed here with bounds checks on every field; member data is
+// decompressed by libarchive over a window of the file that ends where the
+// member's data must end. All reads use pread on the caller's descriptor, so
+// its offset is never used or changed and several threads may share it.
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,3 +28,52 @@ std::optional<std::string> kit_read_member(int fd, std::string_view name, bool* 
 
 // Sum of the uncompressed sizes of all members that can be opened.
 std::optional<uint64_t> kit_total_size(int fd, std::string* err);
+
+// --- Lower layer, used by the extraction and the functions above. ---
+
+// Compression methods a member may use; anything else cannot be opened.
+inline constexpr uint16_t kKitStored = 0;
+inline constexpr uint16_t kKitDeflate = 8;
+inline constexpr uint16_t kKitBzip2 = 12;
+inline constexpr uint16_t kKitZstd = 93;
+
+// One member as the central directory records it.
+struct KitEntry {
+    std::string name;              // raw bytes as stored (may hold any byte, NUL included)
+    uint64_t size = 0;             // recorded uncompressed size
+    uint64_t compressed_size = 0;
+    uint64_t header_offset = 0;    // absolute offset of the local header in the file
+    uint32_t crc32 = 0;
+    uint32_t external_attributes = 0;
+    uint16_t version_made_by = 0;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+
+    bool is_directory() const { return !name.empty() && name.back() == '/'; }
+    bool is_encrypted() const { return (flags & 0x0041) != 0; } // traditional or strong encryption
+    // st_mode (type and permission bits) when the member was made on Unix and records one.
+    std::optional<mode_t> unix_mode() const;
+};
+
+struct KitDirectory {
+    std::vector<KitEntry> entries; // central-directory order (the archive order)
+    uint64_t data_end = 0;         // member data must end before this offset (start of the directory)
+};
+
+// Parses the end record and the central directory. Offsets relative to the
+// start of the archive (a plain ZIP appended without fixing offsets) are
+// corrected to absolute ones.
+std::optional<KitDirectory> kit_read_directory(int fd, std::string* err);
+
+// Whether the member can be opened: supported method, not encrypted, and a
+// local header that agrees with the directory and lies within the archive.
+bool kit_check_entry(int fd, const KitDirectory& dir, const KitEntry& entry, std::string* err);
+
+// Receives decompressed data in order; returning false stops the read.
+using KitSink = std::function<bool(const char* data, size_t size)>;
+
+// Decompresses the member into sink. Fails (with *err naming the reason) on a
+// member that cannot be opened, corrupt data, a CRC mismatch, or content that
+// is longer or shorter than the recorded size. The sink never receives more
+// than entry.size bytes in total.
+bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, const KitSink& sink, std::string* err);

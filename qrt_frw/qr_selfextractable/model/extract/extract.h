@@ -1,0 +1,10 @@
+#pragma once
+// Extraction of the program's own appended archive, with its log lines.
+#include <string>
+
+#include "model/extract/extract_archive.h"
+
+// Extracts the whole archive of the running program into the existing
+// directory target (umask 700 while it runs). *result, when given, receives
+// the outcome whose text the --extract command logs.
+bool extract(const std::string& target, ExtractResult* result = nullptr);

@@ -1,0 +1,405 @@
+#include "extract_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "kit_archive.h"
+#include "model/extract/member_path.h"
+#include "util/file_io.h"
+#include "util/umask_scope.h"
+#include "util/unique_fd.h"
+
+namespace {
+
+using util::UniqueFd;
+
+struct FileJob {
+    size_t entry = 0;
+    std::string path; // relative to the target
+    mode_t mode = 0644;
+};
+
+// Files and folders without recorded Unix bits get the usual defaults.
+// Recorded bits lose setuid, setgid, sticky and group/world write: the
+// working folder is run from as root, and nobody else may change it.
+constexpr mode_t kKeptBits = 0755;
+
+mode_t file_mode_for(const KitEntry& e)
+{
+    const auto m = e.unix_mode();
+    if (!m)
+        return 0644;
+    const mode_t type = *m & S_IFMT;
+    // Symbolic links and special files are written as plain files.
+    if (type != 0 && type != S_IFREG)
+        return 0644;
+    return *m & kKeptBits;
+}
+
+mode_t dir_mode_for(const KitEntry& e)
+{
+    const auto m = e.unix_mode();
+    return m ? (*m & kKeptBits) : 0755;
+}
+
+std::string parent_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Opens folders below the target one component at a time, refusing symbolic
+// links; keeps the last one open since members arrive grouped by folder.
+class DirWalker {
+public:
+    explicit DirWalker(int root) : root_(root) {}
+
+    // Descriptor of target/rel, or -1 with errno set.
+    int get(const std::string& rel)
+    {
+        if (rel.empty())
+            return root_;
+        if (fd_ && rel == path_)
+            return fd_.get();
+        fd_.reset();
+        path_.clear();
+        UniqueFd cur;
+        int at = root_;
+        size_t start = 0;
+        while (start <= rel.size()) {
+            size_t end = rel.find('/', start);
+            if (end == std::string::npos)
+                end = rel.size();
+            const std::string part = rel.substr(start, end - start);
+            const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0)
+                return -1;
+            cur.reset(next);
+            at = next;
+            start = end + 1;
+        }
+        fd_ = std::move(cur);
+        path_ = rel;
+        return fd_.get();
+    }
+
+private:
+    int root_;
+    UniqueFd fd_;
+    std::string path_;
+};
+
+struct Shared {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::vector<std::string> notes;
+
+    void fail(std::string note)
+    {
+        failed = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        notes.push_back(std::move(note));
+    }
+};
+
+struct Plan {
+    std::vector<std::string> dirs;        // sorted: parents before children
+    std::map<std::string, mode_t> modes;  // folders that have their own member
+    std::vector<FileJob> files;           // largest first
+};
+
+std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::string>& notes)
+{
+    Plan plan;
+    std::set<std::string> dirs;
+    std::set<std::string> files;
+    bool ok = true;
+    auto add_parents = [&](std::string p) {
+        for (p = parent_of(p); !p.empty(); p = parent_of(p))
+            dirs.insert(p);
+    };
+    for (size_t i = 0; i < dir.entries.size(); ++i) {
+        const KitEntry& e = dir.entries[i];
+        auto path = safe_member_path(e.name);
+        if (!path || (path->empty() && !e.is_directory())) {
+            notes.push_back("Invalid file path: " + printable_member_name(e.name));
+            ok = false;
+            continue;
+        }
+        if (e.is_directory()) {
+            if (path->empty())
+                continue; // the target itself
+            dirs.insert(*path);
+            plan.modes[*path] = dir_mode_for(e);
+            add_parents(*path);
+            continue;
+        }
+        std::string err;
+        if (!kit_check_entry(fd, dir, e, &err)) {
+            notes.push_back(printable_member_name(e.name) + ": " + err);
+            ok = false;
+            continue;
+        }
+        if (!files.insert(*path).second) {
+            notes.push_back(printable_member_name(e.name) + ": duplicate member");
+            ok = false;
+            continue;
+        }
+        const auto type = e.unix_mode().value_or(S_IFREG) & S_IFMT;
+        if (type != 0 && type != S_IFREG)
+            notes.push_back(printable_member_name(e.name) + ": not a regular file, written as one");
+        plan.files.push_back({i, *path, file_mode_for(e)});
+        add_parents(*path);
+    }
+    for (const auto& f : files) {
+        if (dirs.count(f)) {
+            notes.push_back(printable_member_name(f) + ": both a file and a folder");
+            ok = false;
+        }
+    }
+    if (!ok)
+        return std::nullopt;
+    plan.dirs.assign(dirs.begin(), dirs.end());
+    std::stable_sort(plan.files.begin(), plan.files.end(), [&](const FileJob& a, const FileJob& b) {
+        return dir.entries[a.entry].size > dir.entries[b.entry].size;
+    });
+    return plan;
+}
+
+bool make_dirs(int root, const Plan& plan, std::vector<std::string>& notes)
+{
+    DirWalker walker(root);
+    for (const auto& d : plan.dirs) {
+        const int parent = walker.get(parent_of(d));
+        const std::string name = base_of(d);
+        if (parent < 0) {
+            notes.push_back(d + ": cannot open parent folder: " + errno_text(errno));
+            return false;
+        }
+        // Owner-only until the final modes are applied at the end.
+        if (::mkdirat(parent, name.c_str(), 0700) == 0)
+            continue;
+        const int err = errno;
+        struct stat st {};
+        if (err == EEXIST && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        notes.push_back(d + ": cannot create folder: " +
+                        (err == EEXIST ? std::string(S_ISLNK(st.st_mode) ? "a symbolic link is in the way"
+                                                                          : "a file is in the way")
+                                       : errno_text(err)));
+        return false;
+    }
+    return true;
+}
+
+bool apply_dir_modes(int root, const Plan& plan, std::vector<std::string>& notes)
+{
+    DirWalker walker(root);
+    for (auto it = plan.dirs.rbegin(); it != plan.dirs.rend(); ++it) {
+        const auto m = plan.modes.find(*it);
+        const mode_t mode = m == plan.modes.end() ? 0755 : m->second;
+        const int parent = walker.get(parent_of(*it));
+        UniqueFd d(parent < 0 ? -1
+                              : ::openat(parent, base_of(*it).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!d || ::fchmod(d.get(), mode) != 0) {
+            notes.push_back(*it + ": cannot set folder permissions: " + errno_text(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker& walker, const std::string& token,
+                  std::string* err)
+{
+    const int parent = walker.get(parent_of(job.path));
+    if (parent < 0) {
+        *err = "cannot open folder: " + errno_text(errno);
+        return false;
+    }
+    // A private temporary name: the member appears under its own name only when complete.
+    const std::string tmp = ".qrx" + token + "." + std::to_string(job.entry);
+    UniqueFd out(::openat(parent, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) {
+        *err = "cannot create file: " + errno_text(errno);
+        return false;
+    }
+    int write_errno = 0;
+    bool ok = kit_read_entry(fd, dir, dir.entries[job.entry], [&](const char* p, size_t n) {
+        if (util::write_all(out.get(), std::string_view(p, n)))
+            return true;
+        write_errno = errno;
+        return false;
+    }, err);
+    if (!ok && write_errno != 0)
+        *err = "cannot write file: " + errno_text(write_errno);
+    if (ok && ::fchmod(out.get(), job.mode) != 0) {
+        *err = "cannot set permissions: " + errno_text(errno);
+        ok = false;
+    }
+    if (ok && ::close(out.release()) != 0) {
+        *err = "cannot write file: " + errno_text(errno);
+        ok = false;
+    }
+    if (ok && ::renameat(parent, tmp.c_str(), parent, base_of(job.path).c_str()) != 0) {
+        *err = "cannot create file: " + errno_text(errno);
+        ok = false;
+    }
+    if (!ok) {
+        out.reset();
+        ::unlinkat(parent, tmp.c_str(), 0);
+    }
+    return ok;
+}
+
+void worker(int fd, int root, const KitDirectory& dir, const Plan& plan, const std::string& token, Shared& shared)
+{
+    DirWalker walker(root);
+    for (;;) {
+        if (shared.failed)
+            return;
+        const size_t i = shared.next.fetch_add(1);
+        if (i >= plan.files.size())
+            return;
+        const FileJob& job = plan.files[i];
+        std::string err;
+        bool ok = false;
+        try {
+            ok = write_member(fd, dir, job, walker, token, &err);
+        } catch (const std::exception& ex) {
+            err = ex.what();
+        }
+        if (!ok)
+            shared.fail(printable_member_name(dir.entries[job.entry].name) + ": " + err);
+    }
+}
+
+unsigned choose_threads(const KitDirectory& dir, const Plan& plan, const ExtractOptions& options)
+{
+    if (options.threads > 0)
+        return options.threads;
+    uint64_t bytes = 0;
+    for (const auto& f : plan.files)
+        bytes += dir.entries[f.entry].size;
+    if (plan.files.size() < 2 || (bytes < (1u << 20) && plan.files.size() < 64))
+        return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+std::string random_token()
+{
+    uint64_t v = 0;
+    try {
+        std::random_device rd;
+        v = (static_cast<uint64_t>(rd()) << 32) | rd();
+    } catch (...) {
+        v = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+ExtractResult run(int fd, const std::string& target, std::vector<std::string>& notes, const ExtractOptions& options)
+{
+    std::string err;
+    auto dir = kit_read_directory(fd, &err);
+    if (!dir) {
+        notes.push_back(err);
+        return ExtractResult::ArchiveOpenFailed;
+    }
+    UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) {
+        notes.push_back(target + ": " + errno_text(errno));
+        return ExtractResult::DestinationNotDirectory;
+    }
+    // Every name and header is judged before the first byte is written.
+    auto plan = make_plan(fd, *dir, notes);
+    if (!plan)
+        return ExtractResult::ExtractFailed;
+
+    util::UmaskScope umask(0700);
+    if (!make_dirs(root.get(), *plan, notes))
+        return ExtractResult::ExtractFailed;
+
+    Shared shared;
+    const std::string token = random_token();
+    const unsigned threads = choose_threads(*dir, *plan, options);
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(worker, fd, root.get(), std::cref(*dir), std::cref(*plan), std::cref(token),
+                                 std::ref(shared));
+        } catch (const std::system_error&) {
+            break; // fewer threads still finish the work
+        }
+    }
+    worker(fd, root.get(), *dir, *plan, token, shared);
+    for (auto& t : helpers)
+        t.join();
+    notes.insert(notes.end(), shared.notes.begin(), shared.notes.end());
+    if (shared.failed)
+        return ExtractResult::ExtractFailed;
+    if (!apply_dir_modes(root.get(), *plan, notes))
+        return ExtractResult::ExtractFailed;
+    return ExtractResult::Success;
+}
+
+} // namespace
+
+const char* extract_result_text(ExtractResult result)
+{
+    switch (result) {
+    case ExtractResult::Success:
+        return "Success";
+    case ExtractResult::DestinationNotDirectory:
+        return "Destination is not a Directory";
+    case ExtractResult::ArchiveOpenFailed:
+        return "Failed to Open the Archived File";
+    case ExtractResult::KitFileOpenFailed:
+        return "Failed to Open the KIT File";
+    case ExtractResult::ExecutablePathFailed:
+        return "Failed to get the Executable Path";
+    case ExtractResult::ExtractFailed:
+        return "Failed to Extract the KIT";
+    case ExtractResult::FileNotFound:
+        return "File not found inside the KIT";
+    }
+    return "Failed to Extract the KIT";
+}
+
+ExtractResult extract_archive(int fd, const std::string& target, std::vector<std::string>* notes,
+                              const ExtractOptions& options)
+{
+    std::vector<std::string> local;
+    std::vector<std::string>& out = notes ? *notes : local;
+    try {
+        return run(fd, target, out, options);
+    } catch (const std::exception& ex) {
+        out.push_back(ex.what());
+        return ExtractResult::ExtractFailed;
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Extraction of a whole appended archive into a folder. Works on any
+// descriptor, so tests run it on generated archives; `extract` (extract.h)
+// runs it on the program file.
+#include <string>
+#include <vector>
+
+// One value per extraction attempt; extract_result_text gives the logged text.
+enum class ExtractResult {
+    Success,
+    DestinationNotDirectory,
+    ArchiveOpenFailed,
+    KitFileOpenFailed,
+    ExecutablePathFailed,
+    ExtractFailed,
+    FileNotFound,
+};
+
+const char* extract_result_text(ExtractResult result);
+
+struct ExtractOptions {
+    unsigned threads = 0; // 0: chosen from the archive and the machine
+};
+
+// Extracts every member of the ZIP archive in fd into the existing directory
+// target. All member names and headers are checked before anything is
+// written; files are written under a temporary name and renamed when
+// complete, never beyond their recorded size, never through a symbolic link,
+// and without setuid/setgid bits. Directory members and parents are created
+// as needed. On failure, members already completed stay; none is left half
+// written. Reasons for a failure are appended to *notes (for the log).
+ExtractResult extract_archive(int fd, const std::string& target, std::vector<std::string>* notes,
+                              const ExtractOptions& options = {});

@@ -1,0 +1,16 @@
+#pragma once
+// Figures of the start-up space check: package size and free space, in MiB
+// rounded down.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Sum of the uncompressed sizes of the program's archive members that can be
+// opened; nullopt when the program file or its archive cannot be opened.
+std::optional<uint64_t> get_kit_size();
+
+// Free blocks (root-reserved included) times block size on the file system of "/".
+std::optional<uint64_t> get_free_space_mib();
+
+// The same for the file system holding path.
+std::optional<uint64_t> free_space_mib(const std::string& path);

@@ -1,0 +1,14 @@
+#pragma once
+// Turning an archive member name into a path that stays inside the target.
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The member's path relative to the target: components joined by "/", with
+// "." and empty components dropped ("" is the target itself). nullopt for a
+// name that is empty, holds a NUL byte, is absolute or has a ".." component.
+std::optional<std::string> safe_member_path(std::string_view name);
+
+// The name for log lines: control bytes, backslashes and (in names that are
+// not UTF-8) bytes above 0x7F escaped as \xNN.
+std::string printable_member_name(std::string_view name);

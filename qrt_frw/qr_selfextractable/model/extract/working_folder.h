@@ -1,0 +1,40 @@
+#pragma once
+// The private working folder of a run: its unique path, the extraction into
+// it, the post-extraction fix-ups and its deletion.
+#include <functional>
+#include <string>
+
+#include "status_code.h"
+
+// Base folder for the working folder: TMPDIR when set, else "/tmp"; "" (the
+// current directory) when that is empty, a symbolic link, not UTF-8 or not
+// absolute. tmpdir is the variable's value, nullptr when unset.
+std::string temp_folder_base(const char* tmpdir);
+
+// base + "/" + a random lower-case version-4 UUID; just the UUID for base "".
+std::string unique_temp_folder_path(const std::string& base);
+
+// Creates the unique working folder (mode 1555) below TMPDIR or "/tmp".
+// Status 0 with *folder set, or 114 when it cannot be created.
+StatusCode compuate_space_and_extract(std::string* folder);
+
+// Copies the regular files directly inside folder/l64 up into folder.
+void correct_linux_dir_structure(const std::string& folder);
+
+// Runs "chmod -R +x folder"; true when the command could be started.
+bool add_execute_permission(const std::string& folder);
+
+// Removes folder and everything below it, logging the outcome.
+void delete_tmp_folder(const std::string& folder);
+
+struct WorkingFolder {
+    std::string path;   // the folder the flows work in
+    bool ready = false; // release: the archive was extracted into it; debug: the current folder was taken
+};
+
+// Prepares the working folder of a run: in release mode a new folder with the
+// archive extracted into it, in debug mode the current folder; then changes
+// into it and applies the fix-ups. after_extraction runs right after a
+// successful extraction is logged, before the fix-ups. Status 0, or 114 when
+// the folder cannot be created.
+StatusCode prepare_working_folder(WorkingFolder* out, const std::function<void()>& after_extraction = {});

@@ -1,0 +1,262 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "kit_archive.h"
+#include "model/extract/extract_archive.h"
+#include "model/extract/member_path.h"
+#include "test_folder.h"
+#include "util/file_io.h"
+#include "util/unique_fd.h"
+#include "zip_builder.h"
+
+namespace {
+
+const std::string kStub = std::string("\x7f" "ELF", 4) + std::string(2000, '\x01');
+
+class ExtractTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        target = dir / "target";
+        outside = dir / "outside";
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+    }
+
+    ExtractResult run(const std::string& bytes, unsigned threads = 0)
+    {
+        write_bytes(dir / "pkg.bin", bytes);
+        util::UniqueFd fd(::open((dir / "pkg.bin").c_str(), O_RDONLY | O_CLOEXEC));
+        notes.clear();
+        return extract_archive(fd.get(), target, &notes, ExtractOptions{threads});
+    }
+
+    std::string notes_text() const
+    {
+        std::string s;
+        for (const auto& n : notes)
+            s += n + "\n";
+        return s;
+    }
+
+    TestFolder dir;
+    std::string target, outside;
+    std::vector<std::string> notes;
+};
+
+TEST(MemberPath, NamesAreJudgedBeforeUse)
+{
+    struct Case {
+        std::string name;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"a.txt", "a.txt"},
+        {"l64/plugin", "l64/plugin"},
+        {"dir/", "dir"},
+        {"./a//b/./c", "a/b/c"},
+        {"./", ""},
+        {"a..b/..c", "a..b/..c"},
+        {"..", std::nullopt},
+        {"../x", std::nullopt},
+        {"a/../../x", std::nullopt},
+        {"a/..", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"", std::nullopt},
+        {std::string("ok\0/../x", 8), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(printable_member_name(c.name));
+        EXPECT_EQ(safe_member_path(c.name), c.want);
+    }
+    EXPECT_EQ(printable_member_name(std::string("a\0\n\\\xff", 5)), "a\\x00\\x0A\\x5C\\xFF");
+    EXPECT_EQ(printable_member_name("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+// Every method, folders with and without members, permission bits (without
+// setuid/setgid), a link member written as a plain file; with one and two
+// threads, absolute and relative directory offsets.
+TEST_F(ExtractTest, ExtractsAllMethodsFoldersAndModes)
+{
+    std::string big(1 << 20, '\0');
+    std::mt19937 rng(7);
+    for (size_t i = 0; i < big.size(); i += 4)
+        big[i] = static_cast<char>(i % 4096 < 2048 ? rng() : 'x');
+    const std::vector<ZipMember> members = {
+        {"Version.txt", "1.0\n", 0, 0100644},
+        {"l64/", "", 0, 040755},
+        {"l64/plugin", "#!/bin/sh\necho hi\n", 8, 0100755},
+        {"payload/fw.bin", big, 12},
+        {"payload/z.bin", big.substr(1000, 300000), 93, 0100640},
+        {"deep/a/b/c.txt", "deep", 8, 0100600},
+        {"ro/", "", 0, 040555},
+        {"empty.txt", "", 0, 0100644},
+        {"suid", "s", 8, 0106777},
+        {"link", "/etc/passwd", 0, 0120777},
+    };
+    const std::set<std::string> want_tree = {
+        "Version.txt", "l64/", "l64/plugin", "payload/", "payload/fw.bin", "payload/z.bin", "deep/", "deep/a/",
+        "deep/a/b/", "deep/a/b/c.txt", "ro/", "empty.txt", "suid", "link"};
+    const std::string absolute = build_zip(members, kStub, true), relative = build_zip(members, kStub, false);
+    struct Variant {
+        unsigned threads;
+        bool absolute;
+    } variants[] = {{1, true}, {2, true}, {2, false}};
+    for (const auto& v : variants) {
+        SCOPED_TRACE("threads " + std::to_string(v.threads) + (v.absolute ? " absolute" : " relative"));
+        std::filesystem::remove_all(target);
+        ::mkdir(target.c_str(), 0755);
+        ASSERT_EQ(run(v.absolute ? absolute : relative, v.threads), ExtractResult::Success) << notes_text();
+        EXPECT_EQ(tree(target), want_tree);
+        EXPECT_EQ(util::read_file(target + "/payload/fw.bin"), big);
+        EXPECT_EQ(util::read_file(target + "/payload/z.bin"), big.substr(1000, 300000));
+        EXPECT_EQ(util::read_file(target + "/l64/plugin"), "#!/bin/sh\necho hi\n");
+        EXPECT_EQ(util::read_file(target + "/link"), "/etc/passwd");
+        EXPECT_EQ(util::read_file(target + "/empty.txt"), "");
+        struct ModeCase {
+            const char* path;
+            mode_t mode;
+        } modes[] = {
+            {"Version.txt", 0100644}, {"l64", 040755},        {"l64/plugin", 0100755}, {"payload", 040755},
+            {"payload/fw.bin", 0100644}, {"payload/z.bin", 0100640}, {"deep/a/b", 040755}, {"deep/a/b/c.txt", 0100600},
+            {"ro", 040555},           {"suid", 0100755},      {"link", 0100644},
+        };
+        for (const auto& m : modes) {
+            SCOPED_TRACE(m.path);
+            EXPECT_EQ(mode_of(target + "/" + m.path), m.mode);
+        }
+    }
+}
+
+TEST_F(ExtractTest, ManyFilesOnTwoThreadsKeepTheirContent)
+{
+    std::vector<ZipMember> members;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 300; ++i) {
+        std::string data(rng() % 20000, '\0');
+        for (auto& c : data)
+            c = static_cast<char>('a' + rng() % 7);
+        members.push_back({"payload/drivers/d" + std::to_string(i % 7) + "/f" + std::to_string(i), data,
+                           static_cast<uint16_t>(i % 3 ? 8 : 0), 0100644});
+    }
+    ASSERT_EQ(run(build_zip(members, kStub), 2), ExtractResult::Success) << notes_text();
+    for (const auto& m : members)
+        ASSERT_EQ(util::read_file(target + "/" + m.name), m.data) << m.name;
+    EXPECT_EQ(tree(target).size(), members.size() + 9); // payload/, drivers/ and d0..d6
+}
+
+// Broken and hostile packages: the extraction fails with nothing written
+// outside the target, no half-written or temporary file left behind, and
+// (where the fault is visible in the directory) nothing written at all.
+TEST_F(ExtractTest, BrokenAndHostilePackagesFailSafely)
+{
+    const ZipMember good{"good.txt", "good", 8, 0100644};
+    const std::string good_zip = build_zip({good}, kStub);
+    const std::string zeros(4 << 20, '\0');
+    struct Case {
+        const char* label;
+        std::function<std::string()> archive;
+        ExtractResult want;
+        bool nothing_written; // refused before the first file
+        const char* absent;   // path (below target) that must not exist
+        const char* note;     // part of the logged reason
+    } cases[] = {
+        {"archive missing", [] { return kStub; }, ExtractResult::ArchiveOpenFailed, true, "good.txt", "no ZIP end"},
+        {"end cut off", [&] { return good_zip.substr(0, good_zip.size() - 10); }, ExtractResult::ArchiveOpenFailed,
+         true, "good.txt", "no ZIP end"},
+        {"middle cut out", [&] { return good_zip.substr(0, kStub.size() + 20) + good_zip.substr(kStub.size() + 40); },
+         ExtractResult::ArchiveOpenFailed, true, "good.txt", "central directory"},
+        {"crc mismatch", [&] { return build_zip({good, {"bad.txt", "payload", 8, 0100644, 0, 0x1234}}, kStub); },
+         ExtractResult::ExtractFailed, false, "bad.txt", "CRC"},
+        {"corrupt deflate data",
+         [&] { return build_zip({good, {"bad.txt", "payload", 8, 0100644, 0, {}, {}, "\xff\xfe\xfd\xfc garbage"}}, kStub); },
+         ExtractResult::ExtractFailed, false, "bad.txt", "bad.txt"},
+        {"unsupported method", [&] { return build_zip({good, {"bad.txt", "payload", 14, 0100644}}, kStub); },
+         ExtractResult::ExtractFailed, true, "bad.txt", "unsupported compression method 14"},
+        {"encrypted", [&] { return build_zip({good, {"bad.txt", "payload", 0, 0100644, 1}}, kStub); },
+         ExtractResult::ExtractFailed, true, "bad.txt", "encrypted"},
+        {"dot-dot component", [&] { return build_zip({good, {"../outside/evil", "x", 0}}, kStub); },
+         ExtractResult::ExtractFailed, true, "good.txt", "Invalid file path: ../outside/evil"},
+        {"dot-dot inside", [&] { return build_zip({good, {"a/../../outside/evil", "x", 0}}, kStub); },
+         ExtractResult::ExtractFailed, true, "good.txt", "Invalid file path"},
+        {"absolute path", [&] { return build_zip({good, {outside + "/evil", "x", 0}}, kStub); },
+         ExtractResult::ExtractFailed, true, "good.txt", "Invalid file path"},
+        {"empty name", [&] { return build_zip({good, {"", "x", 0}}, kStub); }, ExtractResult::ExtractFailed, true,
+         "good.txt", "Invalid file path"},
+        {"NUL in name", [&] { return build_zip({good, {std::string("evil\0/../../x", 13), "x", 0}}, kStub); },
+         ExtractResult::ExtractFailed, true, "evil", "Invalid file path: evil\\x00"},
+        {"expands beyond recorded size",
+         [&] { return build_zip({good, {"bomb.bin", zeros, 8, 0100644, 0, {}, 1000}}, kStub); },
+         ExtractResult::ExtractFailed, false, "bomb.bin", "exceeds its recorded size"},
+        {"shorter than recorded size",
+         [&] { return build_zip({good, {"short.bin", "abc", 0, 0100644, 0, {}, 10}}, kStub); },
+         ExtractResult::ExtractFailed, false, "short.bin", "short.bin"},
+        {"duplicate name", [&] { return build_zip({good, {"good.txt", "evil", 8}}, kStub); },
+         ExtractResult::ExtractFailed, true, "good.txt", "duplicate member"},
+        {"file and folder of one name", [&] { return build_zip({good, {"x", "1", 0}, {"x/y", "2", 0}}, kStub); },
+         ExtractResult::ExtractFailed, true, "x", "both a file and a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(target);
+        ::mkdir(target.c_str(), 0755);
+        EXPECT_EQ(run(c.archive()), c.want);
+        EXPECT_NE(notes_text().find(c.note), std::string::npos) << notes_text();
+        EXPECT_TRUE(tree(outside).empty());
+        EXPECT_EQ(mode_of(target + "/" + c.absent), 0u);
+        for (const auto& p : tree(target))
+            EXPECT_EQ(p.find(".qrx"), std::string::npos) << p;
+        if (c.nothing_written) {
+            EXPECT_TRUE(tree(target).empty());
+        }
+    }
+}
+
+TEST_F(ExtractTest, NeverFollowsLinksPlantedInTheTarget)
+{
+    ASSERT_EQ(::symlink(outside.c_str(), (target + "/sub").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/file").c_str(), (target + "/file").c_str()), 0);
+    EXPECT_EQ(run(build_zip({{"sub/evil", "x", 0, 0100644}}, kStub)), ExtractResult::ExtractFailed);
+    EXPECT_NE(notes_text().find("symbolic link"), std::string::npos) << notes_text();
+    EXPECT_EQ(run(build_zip({{"sub/", "", 0, 040755}}, kStub)), ExtractResult::ExtractFailed);
+    // A file member replaces a link of its name instead of writing through it.
+    EXPECT_EQ(run(build_zip({{"file", "mine", 0, 0100644}}, kStub)), ExtractResult::Success) << notes_text();
+    EXPECT_TRUE(S_ISREG(mode_of(target + "/file")));
+    EXPECT_EQ(util::read_file(target + "/file"), "mine");
+    EXPECT_TRUE(tree(outside).empty());
+    EXPECT_TRUE(S_ISLNK(mode_of(target + "/sub")));
+}
+
+TEST_F(ExtractTest, TargetMustBeAnExistingFolder)
+{
+    const std::string zip = build_zip({{"a", "a", 0}}, kStub);
+    target = dir / "missing";
+    EXPECT_EQ(run(zip), ExtractResult::DestinationNotDirectory);
+    target = dir / "pkg.bin";
+    EXPECT_EQ(run(zip), ExtractResult::DestinationNotDirectory);
+}
+
+// The reader itself never hands out more than the recorded size.
+TEST(KitReadEntry, StopsAtTheRecordedSize)
+{
+    TestFolder dir;
+    write_bytes(dir / "bomb.zip", build_zip({{"bomb", std::string(8 << 20, 'z'), 8, {}, 0, {}, 4096}}));
+    util::UniqueFd fd(::open((dir / "bomb.zip").c_str(), O_RDONLY));
+    std::string err;
+    auto kit = kit_read_directory(fd.get(), &err);
+    ASSERT_TRUE(kit) << err;
+    uint64_t seen = 0;
+    EXPECT_FALSE(kit_read_entry(fd.get(), *kit, kit->entries[0], [&](const char*, size_t n) {
+        seen += n;
+        return true;
+    }, &err));
+    EXPECT_LE(seen, 4096u);
+    EXPECT_EQ(err, "member data exceeds its recorded size");
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "create_dir_checked.h"
+#include "model/extract/kit_size.h"
+#include "model/extract/working_folder.h"
+#include "test_folder.h"
+#include "util/file_io.h"
+
+namespace {
+
+TEST(WorkingFolder, TempBaseFollowsTheTmpdirRules)
+{
+    TestFolder dir;
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    struct Case {
+        const char* label;
+        std::optional<std::string> tmpdir;
+        std::string want;
+    } cases[] = {
+        {"unset", std::nullopt, "/tmp"},
+        {"absolute folder", dir / "real", dir / "real"},
+        {"missing absolute folder", dir / "new/sub", dir / "new/sub"},
+        {"empty", "", ""},
+        {"relative", "relative/dir", ""},
+        {"symbolic link", dir / "link", ""},
+        {"symbolic link with trailing slash", dir / "link/", ""},
+        {"not UTF-8", "/tmp/\xff\xfe", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(temp_folder_base(c.tmpdir ? c.tmpdir->c_str() : nullptr), c.want);
+    }
+    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const std::string with_base = unique_temp_folder_path("/base");
+    EXPECT_TRUE(std::regex_match(with_base.substr(6), uuid)) << with_base;
+    EXPECT_EQ(with_base.substr(0, 6), "/base/");
+    const std::string bare = unique_temp_folder_path("");
+    EXPECT_TRUE(std::regex_match(bare, uuid)) << bare;
+    EXPECT_NE(bare, unique_temp_folder_path(""));
+}
+
+TEST(WorkingFolder, CreatesTheUniqueFolderBelowTmpdir)
+{
+    TestFolder dir;
+    const char* saved = ::getenv("TMPDIR");
+    const std::string saved_value = saved ? saved : "";
+    ::setenv("TMPDIR", (dir / "base").c_str(), 1);
+    std::string folder;
+    EXPECT_EQ(compuate_space_and_extract(&folder), 0);
+    EXPECT_EQ(folder.substr(0, dir.path.size() + 6), dir / "base/");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(mode_of(folder), (040000 | (01555 & ~mask)));
+
+    ::setenv("TMPDIR", "/proc/self/no-such-folder", 1);
+    EXPECT_EQ(compuate_space_and_extract(&folder), 114);
+    if (saved)
+        ::setenv("TMPDIR", saved_value.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+TEST(WorkingFolder, CopiesOnlyDirectL64FilesUp)
+{
+    TestFolder dir;
+    const std::string w = dir.path;
+    ASSERT_EQ(::mkdir((w + "/l64").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((w + "/l64/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(util::write_file(w + "/l64/plugin", "new plugin", 0750));
+    ASSERT_TRUE(util::write_file(w + "/l64/sub/deep", "deep"));
+    ASSERT_TRUE(util::write_file(w + "/plugin", "old plugin"));
+    ASSERT_EQ(::symlink("plugin", (w + "/l64/alias").c_str()), 0);
+    correct_linux_dir_structure(w);
+    EXPECT_EQ(util::read_file(w + "/plugin"), "new plugin");
+    EXPECT_EQ(mode_of(w + "/plugin") & 0777, 0750u);
+    EXPECT_EQ(util::read_file(w + "/l64/plugin"), "new plugin");
+    EXPECT_EQ(mode_of(w + "/deep"), 0u);
+    EXPECT_EQ(mode_of(w + "/alias"), 0u);
+    EXPECT_EQ(tree(w), (std::set<std::string>{"l64/", "l64/sub/", "l64/sub/deep", "l64/plugin", "l64/alias",
+                                              "plugin"}));
+    // No l64 folder: nothing happens.
+    TestFolder empty;
+    correct_linux_dir_structure(empty.path);
+    EXPECT_TRUE(tree(empty.path).empty());
+}
+
+TEST(WorkingFolder, ExecutePermissionAndDeletion)
+{
+    TestFolder dir;
+    const std::string w = dir / "work";
+    ASSERT_EQ(::mkdir(w.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((w + "/ro").c_str(), 0755), 0);
+    ASSERT_TRUE(util::write_file(w + "/plugin", "x", 0644));
+    ASSERT_TRUE(util::write_file(w + "/ro/file", "x", 0400));
+    ASSERT_EQ(::chmod((w + "/ro").c_str(), 0555), 0);
+    EXPECT_TRUE(add_execute_permission(w));
+    EXPECT_NE(mode_of(w + "/plugin") & 0100, 0u);
+    delete_tmp_folder(w);
+    EXPECT_EQ(mode_of(w), 0u);
+    delete_tmp_folder(w); // a missing folder is not an error
+}
+
+TEST(CreateDirChecked, RefusesFilesAndLinks)
+{
+    TestFolder dir;
+    ASSERT_EQ(::mkdir((dir / "existing").c_str(), 0755), 0);
+    ASSERT_TRUE(util::write_file(dir / "file", "x"));
+    ASSERT_EQ(::symlink((dir / "existing").c_str(), (dir / "link").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool ok;
+        std::string printed;
+    } cases[] = {
+        {dir / "existing", true, ""},
+        {dir / "new/with/parents", true, ""},
+        {dir / "file", false, "File already exists: " + (dir / "file") + "\n"},
+        {dir / "link", false, "Security risk; directory is a symbolic link: " + (dir / "link") + "\n"},
+        {dir / "link/", false, "Security risk; directory is a symbolic link: " + (dir / "link/") + "\n"},
+        {dir / "file/sub", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(create_dir_checked(c.path, 01755), c.ok);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(mode_of(dir / "new/with"), (040000 | (01755 & ~mask)));
+    EXPECT_EQ(mode_of(dir / "new/with/parents"), (040000 | (01755 & ~mask)));
+}
+
+TEST(KitSize, FreeSpaceComesFromStatvfs)
+{
+    // The root file system always has some free space here; a missing path has none.
+    EXPECT_TRUE(get_free_space_mib().has_value());
+    EXPECT_EQ(free_space_mib("/no/such/path"), std::nullopt);
+}
+
+} // namespace
