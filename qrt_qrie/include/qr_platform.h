@@ -33,6 +33,40 @@ uint32_t EvaluateActivationRules(void);
 const char* GetActivationRuleMessage(void);
 
 /* ---- Management controller ----------------------------------------------- */
+/* Every request function below needs a successful InitIPMILibrary on the
+ * calling thread first; ReleaseIPMILibrary ends the use. One thread at a time. */
+
+/* The controller's lockdown state as last read. */
+typedef struct IPMILockdownStatus {
+    bool locked;
+    uint64_t lockdown_error; /* 0, or the completion code that answered the query */
+} IPMILockdownStatus;
+
+/* Loads the IPMI kernel modules if needed and opens the device; false when either fails. */
+bool InitIPMILibrary(void);
+/* Closes the calling thread's session and drops the library object; returns 1. */
+int ReleaseIPMILibrary(void);
+/* Asks the controller for a cold reset; true when the request was answered. */
+bool send_halvar_reset_cmd(void);
+/* Queries the lockdown state; values survive calls whose answer says nothing. */
+IPMILockdownStatus getlockdownstatus(void);
+/* Identity-module status: 0 none (or unknown), 1 de-brand, 2 string re-brand, 3 complete re-brand,
+ * 4 the maker's brand; -1 for an unexpected completion code. */
+int32_t GetPMStatus(void);
+/* The identity module's product name, or null. */
+char* GetProductName(void);
+/* The identity module's default product name, or null. */
+char* GetDefaultProductName(void);
+/* The system identifier as four upper-case hexadecimal digits, or null. */
+char* GetDefaultSystemID(void);
+/* Opens and closes a secure-update session of the controller; always null. */
+char* GetBrandInformationPath(void);
+/* True when the server generation code is 0x60, 0x61 or 0x62. */
+bool check_is_system_17G(void);
+/* Ends the secure update of a two-byte session handle; the transport result (0 success). */
+uint32_t EndSecureUpdate(const uint8_t* handle);
+/* Closes the secure-update session of a two-byte handle; the transport result (0 success). */
+uint32_t CloseKestoSession(const uint8_t* handle);
 
 /* ---- Identity module ----------------------------------------------------- */
 
