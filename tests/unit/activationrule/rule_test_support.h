@@ -1,0 +1,104 @@
+#pragma once
+// Fixtures shared by the activation rule tests: a fresh working folder per
+// test, document builders and a fork helper for process-wide state.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace ruletest {
+
+// A fresh folder made the working directory for the scope, removed at the end.
+class WorkDir {
+public:
+    WorkDir() : saved_(std::filesystem::current_path())
+    {
+        char tmpl[] = "/tmp/qr-rules-test.XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        path_ = made ? made : "";
+        if (!path_.empty())
+            std::filesystem::current_path(path_);
+    }
+    ~WorkDir()
+    {
+        std::error_code ec;
+        std::filesystem::current_path(saved_, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path saved_;
+    std::filesystem::path path_;
+};
+
+inline void write_text(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A UTF-16LE file with byte-order mark holding the Latin-1 text latin1.
+inline void write_utf16(const std::string& path, const std::string& latin1)
+{
+    std::string bytes = "\xFF\xFE";
+    for (char c : latin1) {
+        bytes.push_back(c);
+        bytes.push_back('\0');
+    }
+    write_text(path, bytes);
+}
+
+// A package description carrying rules (already an ActivationRules element, or empty for none).
+inline std::string package_xml(const std::string& activationRules)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SoftwareComponent schemaVersion=\"1.0\">\n"
+           "  <Name><Display lang=\"en\"><![CDATA[Demo]]></Display></Name>\n" +
+           activationRules + "\n</SoftwareComponent>\n";
+}
+
+// A validation document around the given Device elements.
+inline std::string validation_xml(const std::string& devices)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SVMValidation lang=\"en\">" + devices +
+           "<TargetCompareState>1</TargetCompareState></SVMValidation>\n";
+}
+
+// A non-PCI device of validation.xml with installed version and, when non-empty, package version.
+inline std::string component_device(const std::string& componentID, const std::string& type,
+                                    const std::string& version, const std::string& packageVersion = "")
+{
+    std::string text = "<Device display=\"d\" componentID=\"" + componentID + "\"><Application display=\"a\" "
+                       "componentType=\"" + type + "\" version=\"" + version + "\">";
+    if (!packageVersion.empty())
+        text += "<Package version=\"" + packageVersion + "\"/>";
+    return text + "</Application></Device>";
+}
+
+// Runs body in a forked child and returns its exit status (128 + signal when killed).
+template <typename F>
+int in_child(F body)
+{
+    pid_t pid = ::fork();
+    if (pid == 0)
+        std::_Exit(body());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace ruletest
