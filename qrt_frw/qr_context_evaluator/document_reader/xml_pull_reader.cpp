@@ -25,8 +25,26 @@ std::string_view view(const xmlChar* s)
 } // namespace
 
 struct XmlPullReader::Impl {
+    enum class Stage { Fast, Exact, Truncated };
+
+    std::string_view text;
     xmlTextReaderPtr reader = nullptr;
+    Stage stage = Stage::Fast;
     std::string first_error; // the first error libxml2 reported, "" if none
+    int first_error_code = 0;
+    size_t reads = 0;           // nodes delivered so far
+    size_t fed = 0;             // bytes handed to the exact reader
+    size_t fed_at_error = 0;    // ... when it reported the first error
+    std::string trailing_error; // error of the content cut off after the root
+
+    ~Impl() { close(); }
+
+    void close()
+    {
+        if (reader)
+            xmlFreeTextReader(reader);
+        reader = nullptr;
+    }
 
     static void on_error(void* arg, xmlErrorPtr err)
     {
@@ -39,34 +57,132 @@ struct XmlPullReader::Impl {
         if (err->line > 0)
             msg += " (line " + std::to_string(err->line) + ")";
         self->first_error = std::move(msg);
+        self->first_error_code = err->code;
+        self->fed_at_error = self->fed;
     }
 
-    ~Impl()
+    // Hands the exact reader one byte per call, so that libxml2 never parses
+    // ahead of the node being delivered.
+    static int feed_one_byte(void* arg, char* buffer, int len)
     {
-        if (reader)
-            xmlFreeTextReader(reader);
+        auto* self = static_cast<Impl*>(arg);
+        if (len <= 0 || self->fed >= self->text.size())
+            return 0;
+        buffer[0] = self->text[self->fed++];
+        return 1;
+    }
+
+    static int close_feed(void*) { return 0; }
+
+    static xmlTextReaderPtr memory_reader(std::string_view t)
+    {
+        return xmlReaderForMemory(t.data(), static_cast<int>(t.size()), nullptr, "UTF-8", kParserOptions);
+    }
+
+    // Takes over a new reader and moves it past the nodes already delivered.
+    bool open(xmlTextReaderPtr r, size_t skip)
+    {
+        close();
+        reader = r;
+        first_error.clear();
+        first_error_code = 0;
+        if (reader == nullptr)
+            return false;
+        // Errors are collected instead of being printed on stderr.
+        xmlTextReaderSetStructuredErrorHandler(reader, &Impl::on_error, this);
+        for (size_t i = 0; i < skip; ++i)
+            if (xmlTextReaderRead(reader) != 1)
+                return false;
+        return true;
+    }
+
+    static void ignore_error(void*, xmlErrorPtr) {}
+
+    static bool well_formed(std::string_view t)
+    {
+        xmlTextReaderPtr r = memory_reader(t);
+        if (r == nullptr)
+            return false;
+        xmlTextReaderSetStructuredErrorHandler(r, &Impl::ignore_error, nullptr);
+        int rc;
+        while ((rc = xmlTextReaderRead(r)) == 1) {
+        }
+        xmlFreeTextReader(r);
+        return rc == 0;
+    }
+
+    // The fast reader parses its input in blocks of several hundred bytes and
+    // fails as soon as a block holds an error, dropping the nodes of that
+    // block it has not delivered yet. A malformed document is therefore read
+    // again through the one-byte feed, skipping the nodes already delivered,
+    // so that every node before the error is still seen.
+    bool reopen_exact()
+    {
+        stage = Stage::Exact;
+        fed = 0;
+        return open(xmlReaderForIO(&Impl::feed_one_byte, &Impl::close_feed, this, nullptr, "UTF-8", kParserOptions),
+                    reads);
+    }
+
+    // Content after the root element makes even the exact reader fail before
+    // it reports the end of the root (or a self-closing root at all). The
+    // document is then cut where that content starts, found within the few
+    // bytes libxml2 looks ahead there, and read to its end; the error is
+    // reported after that.
+    bool reopen_truncated()
+    {
+        stage = Stage::Truncated;
+        trailing_error = first_error;
+        size_t end = fed_at_error;
+        for (size_t back = 1; back <= 4 && back <= end; ++back) {
+            std::string_view cut = text.substr(0, end - back);
+            if (well_formed(cut)) {
+                text = cut;
+                return open(memory_reader(text), reads);
+            }
+        }
+        return false;
+    }
+
+    // xmlTextReaderRead with the retries above: 1 node, 0 end, -1 error.
+    int read()
+    {
+        int rc = xmlTextReaderRead(reader);
+        if (rc < 0 && stage == Stage::Fast)
+            rc = reopen_exact() ? xmlTextReaderRead(reader) : -1;
+        if (rc < 0 && stage == Stage::Exact && first_error_code == XML_ERR_DOCUMENT_END) {
+            std::string error = first_error;
+            if (reopen_truncated()) {
+                rc = xmlTextReaderRead(reader);
+            } else {
+                first_error = error;
+                first_error_code = XML_ERR_DOCUMENT_END;
+            }
+        }
+        if (rc == 0 && stage == Stage::Truncated) {
+            first_error = trailing_error;
+            first_error_code = XML_ERR_DOCUMENT_END;
+            rc = -1;
+        }
+        if (rc == 1)
+            ++reads;
+        return rc;
     }
 };
 
 XmlPullReader::XmlPullReader(std::string_view text) : impl_(std::make_unique<Impl>())
 {
     xmlInitParser();
+    impl_->text = text;
     if (text.size() > static_cast<size_t>(INT_MAX)) {
         error_ = "document too large";
-        finished_ = true;
-        last_ = Event::Error;
-        return;
-    }
-    impl_->reader =
-        xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", kParserOptions);
-    if (impl_->reader == nullptr) {
+    } else if (!impl_->open(Impl::memory_reader(text), 0)) {
         error_ = "cannot create the XML reader";
-        finished_ = true;
-        last_ = Event::Error;
+    } else {
         return;
     }
-    // Collects errors instead of letting libxml2 print them on stderr.
-    xmlTextReaderSetStructuredErrorHandler(impl_->reader, &Impl::on_error, impl_.get());
+    finished_ = true;
+    last_ = Event::Error;
 }
 
 XmlPullReader::~XmlPullReader() = default;
@@ -98,13 +214,32 @@ XmlPullReader::Event XmlPullReader::next()
         trim_path(name_);
         return last_ = Event::EndElement;
     }
-    int rc = xmlTextReaderRead(impl_->reader);
-    if (rc != 1) {
+    if (closing_) {
+        // Content after the root element: libxml2 fails before it reports the
+        // end tags it has already parsed, so they are reported from the path.
+        if (!path_.empty()) {
+            closing_name_ = parent_name();
+            name_ = closing_name_;
+            trim_path(name_);
+            return last_ = Event::EndElement;
+        }
         finished_ = true;
         name_ = {};
-        if (rc == 0 && impl_->first_error.empty())
+        return last_ = Event::Error;
+    }
+    int rc = impl_->read();
+    if (rc != 1) {
+        name_ = {};
+        if (rc == 0 && impl_->first_error.empty()) {
+            finished_ = true;
             return last_ = Event::EndOfDocument;
+        }
         error_ = impl_->first_error.empty() ? std::string("malformed XML document") : impl_->first_error;
+        if (impl_->first_error_code == XML_ERR_DOCUMENT_END && !path_.empty()) {
+            closing_ = true;
+            return next();
+        }
+        finished_ = true;
         return last_ = Event::Error;
     }
     xmlTextReaderPtr r = impl_->reader;
@@ -136,7 +271,7 @@ XmlPullReader::Event XmlPullReader::next()
 
 bool XmlPullReader::next_attribute(std::string_view* name, std::string_view* value)
 {
-    if (last_ != Event::StartElement || impl_->reader == nullptr)
+    if (last_ != Event::StartElement || finished_ || closing_)
         return false;
     if (xmlTextReaderMoveToNextAttribute(impl_->reader) != 1)
         return false;

@@ -18,7 +18,8 @@ public:
         Whitespace,   // whitespace-only character data
         Other,        // comment, processing instruction, document type, unexpanded entity reference
         EndOfDocument,
-        Error,        // malformed input; error() says why, the reader is finished
+        Error,        // malformed input; error() says why, the reader is finished. Content
+                      // after a complete root element is reported after the root's end.
     };
 
     // Parses `text` as UTF-8 whatever encoding the document declares; `text`
@@ -63,6 +64,8 @@ private:
     std::string_view value_;
     bool pending_end_ = false; // the current element was empty: report its end next
     bool finished_ = false;
+    bool closing_ = false;     // the root ended before an error: report the open ends, then the error
+    std::string closing_name_; // storage for name() while closing
     Event last_ = Event::EndOfDocument;
 };
 
