@@ -1,0 +1,192 @@
+// mkpackage: builds an update package from a folder by appending a ZIP of the
+// folder to the framework program.
+//
+//   mkpackage --stub build/bin/SelfExtractable --output NAME.BIN [--zstd] FOLDER
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "package_checks.h"
+#include "util/unique_fd.h"
+#include "zip_writer.h"
+
+namespace {
+
+const char kUsage[] = "usage: mkpackage --stub FRAMEWORK --output PACKAGE [--zstd] FOLDER\n"
+                      "  Appends a ZIP of FOLDER to the FRAMEWORK program and writes PACKAGE.\n"
+                      "  --zstd  store members with Zstandard (faster extraction) instead of deflate\n";
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "mkpackage: %s\n", message.c_str());
+    return 1;
+}
+
+struct Options {
+    std::string stub, output, folder;
+    bool zstd = false;
+};
+
+// Sorted names of a folder's entries (byte order), without "." and "..".
+bool list_folder(const std::string& path, std::vector<std::string>* names, std::string* err)
+{
+    DIR* d = ::opendir(path.c_str());
+    if (!d) {
+        *err = "cannot read folder " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names->push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names->begin(), names->end());
+    return true;
+}
+
+// Adds the folder's content depth-first in sorted order: every folder member
+// comes right before its content. Links to files are stored as the file.
+bool add_tree(ZipWriter& zip, const std::string& root, const std::string& rel, std::string* err)
+{
+    std::vector<std::string> names;
+    if (!list_folder(rel.empty() ? root : root + "/" + rel, &names, err))
+        return false;
+    for (const auto& n : names) {
+        const std::string member = rel.empty() ? n : rel + "/" + n;
+        const std::string path = root + "/" + member;
+        struct stat lst {}, st {};
+        if (::lstat(path.c_str(), &lst) != 0 || ::stat(path.c_str(), &st) != 0) {
+            *err = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (S_ISLNK(lst.st_mode)) {
+                *err = "symbolic link to a folder is not supported: " + path;
+                return false;
+            }
+            if (!zip.add_folder(member + "/", st.st_mode, err) || !add_tree(zip, root, member, err))
+                return false;
+        } else if (S_ISREG(st.st_mode)) {
+            if (!zip.add_file(member, path, st.st_mode, err))
+                return false;
+        } else {
+            *err = "not a regular file or folder: " + path;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool copy_stub(int in, int out, uint64_t* size, std::string* err)
+{
+    char buf[1 << 16];
+    *size = 0;
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *err = std::string("cannot read the framework program: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0) {
+                *err = std::string("cannot write the output file: ") + std::strerror(errno);
+                return false;
+            }
+            done += w;
+        }
+        *size += static_cast<uint64_t>(n);
+    }
+}
+
+bool inside(const std::string& folder, const std::string& file)
+{
+    std::error_code ec;
+    const auto f = std::filesystem::weakly_canonical(folder, ec).string() + "/";
+    const auto p = std::filesystem::weakly_canonical(file, ec).string();
+    return p.compare(0, f.size(), f) == 0;
+}
+
+int build(const Options& o)
+{
+    std::string problem = check_package_folder(o.folder);
+    if (!problem.empty())
+        return fail(problem);
+    util::UniqueFd stub(::open(o.stub.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!stub || ::fstat(stub.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("cannot read the framework program " + o.stub);
+    if (inside(o.folder, o.output))
+        return fail("the output file must not lie inside the package folder");
+
+    // Built under a temporary name next to the output: a failed build leaves nothing.
+    std::string tmp = o.output + ".XXXXXX";
+    util::UniqueFd out(::mkstemp(tmp.data()));
+    if (!out)
+        return fail("cannot create " + tmp + ": " + std::strerror(errno));
+    std::string err;
+    uint64_t start = 0;
+    bool ok = copy_stub(stub.get(), out.get(), &start, &err);
+    if (ok) {
+        ZipWriter zip(out.get(), start, o.zstd ? ZipMethod::Zstd : ZipMethod::Deflate);
+        ok = add_tree(zip, o.folder, "", &err) && zip.finish(&err);
+    }
+    if (ok && ::fchmod(out.get(), 0755) != 0)
+        err = std::string("cannot set permissions: ") + std::strerror(errno), ok = false;
+    if (ok && ::close(out.release()) != 0)
+        err = std::string("cannot write the output file: ") + std::strerror(errno), ok = false;
+    if (ok && ::rename(tmp.c_str(), o.output.c_str()) != 0)
+        err = "cannot create " + o.output + ": " + std::strerror(errno), ok = false;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return fail(err);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--stub" || a == "--output") && i + 1 < argc) {
+            (a == "--stub" ? o.stub : o.output) = argv[++i];
+        } else if (a == "--zstd") {
+            o.zstd = true;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (!a.empty() && a[0] != '-' && o.folder.empty()) {
+            o.folder = a;
+        } else {
+            std::fputs(kUsage, stderr);
+            return fail("unexpected argument: " + a);
+        }
+    }
+    if (o.stub.empty() || o.output.empty() || o.folder.empty()) {
+        std::fputs(kUsage, stderr);
+        return 1;
+    }
+    while (o.folder.size() > 1 && o.folder.back() == '/')
+        o.folder.pop_back();
+    return build(o);
+}

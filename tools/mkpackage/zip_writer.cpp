@@ -1,0 +1,336 @@
+#include "zip_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "util/unique_fd.h"
+#include "util/utf8.h"
+
+namespace {
+
+constexpr uint64_t kMax32 = 0xFFFFFFFEull; // larger values would need ZIP64
+constexpr size_t kChunk = 1 << 18;
+constexpr uint16_t kMadeBy = (3 << 8) | 30; // Unix, ZIP 3.0
+constexpr uint16_t kDosDate = (0 << 9) | (1 << 5) | 1; // 1980-01-01, a fixed time stamp
+constexpr uint16_t kDosTime = 0;
+
+void put16(std::string& s, uint32_t v)
+{
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& s, uint64_t v)
+{
+    put16(s, static_cast<uint32_t>(v & 0xFFFF));
+    put16(s, static_cast<uint32_t>((v >> 16) & 0xFFFF));
+}
+
+uint16_t version_needed(uint16_t method)
+{
+    switch (method) {
+    case 8:
+        return 20;
+    case 12:
+        return 46;
+    case 93:
+        return 63;
+    default:
+        return 10;
+    }
+}
+
+uint16_t name_flags(const std::string& name)
+{
+    bool ascii = true;
+    for (unsigned char c : name)
+        ascii = ascii && c < 0x80;
+    return !ascii && util::is_valid_utf8(name) ? 0x0800 : 0; // bit 11: the name is UTF-8
+}
+
+ssize_t read_some(int fd, void* buf, size_t len)
+{
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, len);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+} // namespace
+
+ZipWriter::ZipWriter(int out, uint64_t start, ZipMethod method) : out_(out), pos_(start), method_(method) {}
+
+bool ZipWriter::write_at(uint64_t offset, const void* data, size_t len, std::string* err)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (len > 0) {
+        ssize_t n = ::pwrite(out_, p, len, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *err = std::string("cannot write the output file: ") + std::strerror(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool ZipWriter::write_local_header(const Entry& e, std::string* err)
+{
+    std::string h;
+    put32(h, 0x04034b50);
+    put16(h, version_needed(e.method));
+    put16(h, e.flags);
+    put16(h, e.method);
+    put16(h, kDosTime);
+    put16(h, kDosDate);
+    put32(h, e.crc);
+    put32(h, e.compressed);
+    put32(h, e.size);
+    put16(h, static_cast<uint32_t>(e.name.size()));
+    put16(h, 0);
+    h += e.name;
+    return write_at(e.offset, h.data(), h.size(), err);
+}
+
+bool ZipWriter::add_folder(const std::string& name, mode_t mode, std::string* err)
+{
+    if (pos_ > kMax32 || entries_.size() >= 0xFFFE || name.size() > 0xFFFF) {
+        *err = "package too large for a ZIP archive without ZIP64";
+        return false;
+    }
+    Entry e;
+    e.name = name;
+    e.flags = name_flags(name);
+    e.offset = pos_;
+    e.attributes = (static_cast<uint32_t>(S_IFDIR | (mode & 0777)) << 16) | 0x10; // 0x10: MS-DOS folder
+    if (!write_local_header(e, err))
+        return false;
+    pos_ += 30 + name.size();
+    entries_.push_back(std::move(e));
+    return true;
+}
+
+bool ZipWriter::store(int in, uint64_t data_offset, Entry& e, std::string* err)
+{
+    if (::lseek(in, 0, SEEK_SET) != 0) {
+        *err = std::string("cannot read ") + e.name + ": " + std::strerror(errno);
+        return false;
+    }
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    uint64_t done = 0;
+    for (;;) {
+        ssize_t n = read_some(in, buf.get(), kChunk);
+        if (n < 0) {
+            *err = std::string("cannot read ") + e.name + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (!write_at(data_offset + done, buf.get(), static_cast<size_t>(n), err))
+            return false;
+        done += static_cast<uint64_t>(n);
+    }
+    if (done != e.size) {
+        *err = e.name + " changed while it was being read";
+        return false;
+    }
+    e.method = 0;
+    e.compressed = done;
+    return true;
+}
+
+bool ZipWriter::deflate_into(int in, uint64_t data_offset, Entry& e, std::string* err)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        *err = "cannot start deflate";
+        return false;
+    }
+    std::unique_ptr<char[]> inbuf(new char[kChunk]), outbuf(new char[kChunk]);
+    uint64_t written = 0, read_total = 0;
+    uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    bool ok = true, eof = false;
+    while (ok) {
+        if (z.avail_in == 0 && !eof) {
+            ssize_t n = read_some(in, inbuf.get(), kChunk);
+            if (n < 0) {
+                *err = std::string("cannot read ") + e.name + ": " + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            eof = n == 0;
+            crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(inbuf.get()), static_cast<uInt>(n)));
+            read_total += static_cast<uint64_t>(n);
+            z.next_in = reinterpret_cast<Bytef*>(inbuf.get());
+            z.avail_in = static_cast<uInt>(n);
+        }
+        z.next_out = reinterpret_cast<Bytef*>(outbuf.get());
+        z.avail_out = kChunk;
+        const int r = deflate(&z, eof ? Z_FINISH : Z_NO_FLUSH);
+        if (r == Z_STREAM_ERROR) {
+            *err = "deflate failed";
+            ok = false;
+            break;
+        }
+        const size_t produced = kChunk - z.avail_out;
+        ok = write_at(data_offset + written, outbuf.get(), produced, err);
+        written += produced;
+        if (r == Z_STREAM_END)
+            break;
+    }
+    deflateEnd(&z);
+    if (!ok)
+        return false;
+    if (read_total != e.size) {
+        *err = e.name + " changed while it was being read";
+        return false;
+    }
+    e.method = 8;
+    e.crc = crc;
+    e.compressed = written;
+    return true;
+}
+
+bool ZipWriter::zstd_into(int in, uint64_t data_offset, Entry& e, std::string* err)
+{
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!cctx || ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, ZSTD_CLEVEL_DEFAULT)) ||
+        ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(cctx.get(), e.size))) {
+        *err = "cannot start Zstandard";
+        return false;
+    }
+    std::unique_ptr<char[]> inbuf(new char[kChunk]), outbuf(new char[kChunk]);
+    uint64_t written = 0, read_total = 0;
+    uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    for (bool eof = false; !eof;) {
+        ssize_t n = read_some(in, inbuf.get(), kChunk);
+        if (n < 0) {
+            *err = std::string("cannot read ") + e.name + ": " + std::strerror(errno);
+            return false;
+        }
+        eof = n == 0 || read_total + static_cast<uint64_t>(n) >= e.size;
+        crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(inbuf.get()), static_cast<uInt>(n)));
+        read_total += static_cast<uint64_t>(n);
+        if (read_total > e.size) {
+            *err = e.name + " changed while it was being read";
+            return false;
+        }
+        ZSTD_inBuffer input{inbuf.get(), static_cast<size_t>(n), 0};
+        for (;;) {
+            ZSTD_outBuffer output{outbuf.get(), kChunk, 0};
+            const size_t left = ZSTD_compressStream2(cctx.get(), &output, &input, eof ? ZSTD_e_end : ZSTD_e_continue);
+            if (ZSTD_isError(left)) {
+                *err = std::string("Zstandard failed: ") + ZSTD_getErrorName(left);
+                return false;
+            }
+            if (!write_at(data_offset + written, outbuf.get(), output.pos, err))
+                return false;
+            written += output.pos;
+            if (eof ? left == 0 : input.pos == input.size)
+                break;
+        }
+    }
+    if (read_total != e.size) {
+        *err = e.name + " changed while it was being read";
+        return false;
+    }
+    e.method = 93;
+    e.crc = crc;
+    e.compressed = written;
+    return true;
+}
+
+bool ZipWriter::add_file(const std::string& name, const std::string& path, mode_t mode, std::string* err)
+{
+    util::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0) {
+        *err = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (pos_ > kMax32 || static_cast<uint64_t>(st.st_size) > kMax32 || entries_.size() >= 0xFFFE ||
+        name.size() > 0xFFFF) {
+        *err = "package too large for a ZIP archive without ZIP64";
+        return false;
+    }
+    Entry e;
+    e.name = name;
+    e.flags = name_flags(name);
+    e.offset = pos_;
+    e.size = static_cast<uint64_t>(st.st_size);
+    e.attributes = static_cast<uint32_t>(S_IFREG | (mode & 0777)) << 16;
+    const uint64_t data_offset = pos_ + 30 + name.size();
+    bool ok = method_ == ZipMethod::Zstd ? zstd_into(in.get(), data_offset, e, err)
+                                         : deflate_into(in.get(), data_offset, e, err);
+    // Data that does not shrink is stored as it is.
+    if (ok && e.compressed >= e.size)
+        ok = store(in.get(), data_offset, e, err);
+    if (!ok || !write_local_header(e, err))
+        return false;
+    if (data_offset + e.compressed > kMax32) {
+        *err = "package too large for a ZIP archive without ZIP64";
+        return false;
+    }
+    pos_ = data_offset + e.compressed;
+    entries_.push_back(std::move(e));
+    return true;
+}
+
+bool ZipWriter::finish(std::string* err)
+{
+    std::string dir;
+    for (const auto& e : entries_) {
+        put32(dir, 0x02014b50);
+        put16(dir, kMadeBy);
+        put16(dir, version_needed(e.method));
+        put16(dir, e.flags);
+        put16(dir, e.method);
+        put16(dir, kDosTime);
+        put16(dir, kDosDate);
+        put32(dir, e.crc);
+        put32(dir, e.compressed);
+        put32(dir, e.size);
+        put16(dir, static_cast<uint32_t>(e.name.size()));
+        put16(dir, 0); // extra
+        put16(dir, 0); // comment
+        put16(dir, 0); // disk
+        put16(dir, 0); // internal attributes
+        put32(dir, e.attributes);
+        put32(dir, e.offset);
+        dir += e.name;
+    }
+    if (pos_ + dir.size() > kMax32) {
+        *err = "package too large for a ZIP archive without ZIP64";
+        return false;
+    }
+    std::string end;
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<uint32_t>(entries_.size()));
+    put16(end, static_cast<uint32_t>(entries_.size()));
+    put32(end, dir.size());
+    put32(end, pos_);
+    put16(end, 0);
+    dir += end;
+    if (!write_at(pos_, dir.data(), dir.size(), err))
+        return false;
+    pos_ += dir.size();
+    // Stored fallbacks may have left longer compressed bytes behind.
+    if (::ftruncate(out_, static_cast<off_t>(pos_)) != 0) {
+        *err = std::string("cannot write the output file: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
