@@ -1,0 +1,210 @@
+# --extract, the archive listing order and the package builder, run through
+# the real package.
+
+PKG_NAME=Demo_LN_1.2.3_A00
+
+demo_pkg() {
+    PKG="$T/$PKG_NAME.BIN"
+    build_pkg "$DEMO_PACKAGE_SRC" "$PKG" "$@"
+}
+
+help_text() { cat "$E2E_SRC/tests/e2e/fixtures/help.txt"; echo; }
+
+# zip_pkg OUT CASE: the framework followed by a ZIP made for one case (see the
+# table in the script), with offsets counted from the start of the file.
+zip_pkg() {
+    python3 - "$FRAMEWORK" "$1" "$2" <<'PY'
+import struct, sys, zlib
+
+stub, out, case = sys.argv[1], sys.argv[2], sys.argv[3]
+REG, DIR, LNK = 0o100000, 0o040000, 0o120000
+good = (b"good.txt", b"good\n", 8, REG | 0o644)
+cases = {
+    # name: [(name, data, method, st_mode, {overrides})]
+    "order": [(b"z.txt", b"z", 0, REG | 0o644), (b"a/", b"", 0, DIR | 0o755), (b"a/b.txt", b"b", 8, REG | 0o644),
+              (b"M.txt", b"m", 8, REG | 0o644)],
+    "dotdot": [good, (b"../escape.txt", b"evil", 0, REG | 0o644)],
+    "absolute": [good, (b"/tmp/qr-e2e-absolute-escape.txt", b"evil", 0, REG | 0o644)],
+    "crc": [good, (b"bad.txt", b"payload" * 100, 8, REG | 0o644, {"crc": 0x1234})],
+    "bomb": [good, (b"bomb.bin", bytes(8 << 20), 8, REG | 0o644, {"size": 4096})],
+    "method": [good, (b"odd.bin", b"data", 14, REG | 0o644)],
+    "encrypted": [good, (b"locked.bin", b"data", 0, REG | 0o644, {"flags": 1})],
+    "nul": [good, (b"evil\0/../../escape.txt", b"evil", 0, REG | 0o644)],
+    "special": [(b"suid", b"#!/bin/sh\n", 8, REG | 0o6755), (b"link", b"/etc/passwd", 0, LNK | 0o777),
+                (b"plain", b"p", 8, None)],
+}
+blob = open(stub, "rb").read()
+dirent = b""
+members = cases[case]
+for m in members:
+    name, data, method, mode = m[:4]
+    o = m[4] if len(m) > 4 else {}
+    body = data
+    if method == 8:
+        c = zlib.compressobj(6, zlib.DEFLATED, -15)
+        body = c.compress(data) + c.flush()
+    crc = o.get("crc", zlib.crc32(data))
+    size = o.get("size", len(data))
+    flags = o.get("flags", 0)
+    offset = len(blob)
+    blob += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0x21, crc, len(body), size, len(name), 0)
+    blob += name + body
+    made_by = (3 << 8) | 30 if mode is not None else 20
+    dirent += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, made_by, 20, flags, method, 0, 0x21, crc, len(body), size,
+                          len(name), 0, 0, 0, 0, (mode or 0) << 16, offset) + name
+start = len(blob)
+blob += dirent + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members), len(dirent), start, 0)
+open(out, "wb").write(blob)
+PY
+    chmod 755 "$1"
+}
+
+test_extract_creates_files_permissions_and_parents() {
+    demo_pkg
+    local dest="$T/cwd/new/parents/out"
+    run_pkg "$PKG" --extract "$dest"
+    expect_rc 0
+    expect_stdout_eq "Successfully extracted to $dest"$'\n'
+    diff -r "$DEMO_PACKAGE_SRC" "$dest" || fail "extracted tree differs from the package folder"
+    [ -x "$dest/l64/demo_plugin" ] && [ ! -x "$dest/package.xml" ] || fail "permission bits not kept"
+    [ "$(stat -c %a "$dest")" = 1755 ] || fail "target mode $(stat -c %a "$dest")"
+    [ "$(stat -c %a "$T/cwd/new")" = 1755 ] || fail "parent mode $(stat -c %a "$T/cwd/new")"
+    # No fix-ups for a user extraction: l64 stays where it is.
+    expect_no_path "$dest/demo_plugin"
+    local log
+    log=$(package_log $PKG_NAME)
+    expect_file_contains "$log" "KIT extraction Successfull"
+    expect_file_contains "$log" "file extracted successfully at $dest"
+    expect_file_contains "$log" "handle_cmd_args() - get_is_extract_path_set return code: 0"
+
+    # A relative path is taken from the current folder; Zstandard members too.
+    demo_pkg --zstd
+    run_pkg "$PKG" --extract rel/out
+    expect_rc 0
+    diff -r "$DEMO_PACKAGE_SRC" "$T/cwd/rel/out" || fail "zstd package extracted differently"
+}
+
+test_extract_refuses_existing_folder_link_and_empty_path() {
+    demo_pkg
+    mkdir -p "$T/cwd/exists"
+    ln -s "$T/cwd/exists" "$T/cwd/link"
+    ln -s "$T/cwd/nowhere" "$T/cwd/dangling"
+    local dest
+    for dest in exists link dangling; do
+        run_pkg "$PKG" --extract "$dest"
+        expect_rc 1
+        cmp <(echo "Invalid Command: Folder exists , retry with new folder name"; help_text) "$T/out" ||
+            fail "output for existing '$dest' differs"
+        expect_file_contains "$(package_log $PKG_NAME)" "Error code before being mapped: 142"
+    done
+    [ -z "$(ls -A "$T/cwd/exists")" ] || fail "existing folder was written to"
+    expect_no_path "$T/cwd/nowhere"
+
+    run_pkg "$PKG" --extract
+    expect_rc 1
+    expect_stdout_eq "$PKG_NAME.BIN Error: Please provide a directory name for extraction."$'\n'
+
+    # A file in the way: the folder cannot be created.
+    touch "$T/cwd/file"
+    run_pkg "$PKG" --extract file
+    expect_rc 1
+    expect_stdout_eq "File already exists: file"$'\n'
+    expect_file_contains "$(package_log $PKG_NAME)" "Unable to create/access the extraction path directory"
+}
+
+# Each hostile package: exit code 1, the folders --extract created are gone,
+# nothing is written anywhere else.
+test_extract_hostile_packages() {
+    local c
+    for c in dotdot absolute crc bomb method encrypted nul; do
+        PKG="$T/$c.BIN"
+        zip_pkg "$PKG" "$c"
+        rm -rf "$T/cwd"
+        run_pkg "$PKG" --extract "$T/cwd/made/out"
+        expect_rc 1 || return 1
+        expect_stdout_eq "" || return 1
+        expect_no_path "$T/cwd/made" || return 1
+        expect_no_path "$T/cwd/escape.txt" || return 1
+        expect_no_path "$T/escape.txt" || return 1
+        expect_no_path /tmp/qr-e2e-absolute-escape.txt || return 1
+        [ -z "$(ls -A "$T/tmp")" ] || fail "$c: something was left in TMPDIR"
+        local log
+        log=$(package_log "$c")
+        expect_file_contains "$log" "Failed to Extract the KIT" || return 1
+        expect_file_contains "$log" "KIT extraction Failed" || return 1
+        expect_file_contains "$log" "Error code before being mapped: 1" || return 1
+    done
+    expect_file_contains "$(package_log dotdot)" "Invalid file path: ../escape.txt"
+}
+
+test_extract_never_applies_setuid_or_creates_links() {
+    PKG="$T/special.BIN"
+    zip_pkg "$PKG" special
+    run_pkg "$PKG" --extract "$T/cwd/out"
+    expect_rc 0
+    [ "$(stat -c %a "$T/cwd/out/suid")" = 755 ] || fail "suid member mode $(stat -c %a "$T/cwd/out/suid")"
+    [ -f "$T/cwd/out/link" ] && [ ! -L "$T/cwd/out/link" ] || fail "link member was created as a link"
+    [ "$(cat "$T/cwd/out/link")" = /etc/passwd ] || fail "link member content differs"
+    [ "$(stat -c %a "$T/cwd/out/plain")" = 644 ] || fail "member without Unix bits: $(stat -c %a "$T/cwd/out/plain")"
+}
+
+test_list_prints_members_in_archive_order() {
+    PKG="$T/order.BIN"
+    zip_pkg "$PKG" order
+    run_pkg "$PKG" --list
+    expect_rc 0
+    expect_stdout_eq $'z.txt\na/\na/b.txt\nM.txt\n'
+    # mkpackage writes each folder's entries in byte order, a folder before its content.
+    demo_pkg
+    run_pkg "$PKG" --list
+    expect_rc 0
+    expect_stdout_eq $'PIEConfig.xml\nVersion.txt\nl64/\nl64/UpdRollBack\nl64/demo_plugin\npackage.xml\npayload/\npayload/firmware.bin\n'
+}
+
+test_mkpackage_is_deterministic_and_readable_by_zip_tools() {
+    local m
+    for m in "" --zstd; do
+        copy_demo_source
+        # shellcheck disable=SC2086
+        build_pkg "$T/pkgsrc" "$T/one.BIN" $m
+        touch -d '2001-02-03' "$T/pkgsrc/Version.txt"
+        # shellcheck disable=SC2086
+        build_pkg "$T/pkgsrc" "$T/two.BIN" $m
+        cmp "$T/one.BIN" "$T/two.BIN" || fail "two builds of one folder differ ($m)"
+        [ -x "$T/one.BIN" ] || fail "package is not executable"
+        cmp -n "$(stat -c %s "$FRAMEWORK")" "$FRAMEWORK" "$T/one.BIN" || fail "package does not start with the framework"
+    done
+    build_pkg "$DEMO_PACKAGE_SRC" "$T/deflate.BIN"
+    unzip -t "$T/deflate.BIN" > "$T/unzip.out" 2>&1 || { cat "$T/unzip.out"; fail "unzip -t failed"; }
+    ! grep -qi "extra bytes\|warning" "$T/unzip.out" || fail "unzip warns: $(cat "$T/unzip.out")"
+    unzip -Z "$T/deflate.BIN" | grep -q '^-rwxr-xr-x.*l64/demo_plugin$' || fail "plugin lost its execute bits"
+    mkdir "$T/bsd" && bsdtar -xf "$T/one.BIN" -C "$T/bsd" && diff -r "$DEMO_PACKAGE_SRC" "$T/bsd" ||
+        fail "bsdtar reads the zstd package differently"
+}
+
+test_mkpackage_refuses_unfit_folders() {
+    local cases=(
+        # label|change to the copied demo folder|part of the message
+        "no package.xml|rm pkgsrc/package.xml|package.xml is missing"
+        "package.xml not UTF-16|iconv -f UTF-16 -t UTF-8 < $DEMO_PACKAGE_SRC/package.xml > pkgsrc/package.xml|package.xml is not UTF-16"
+        "package.xml malformed|printf '\\377\\376<\\000a\\000>\\000' > pkgsrc/package.xml|package.xml is not well-formed XML"
+        "no PIEConfig.xml|rm pkgsrc/PIEConfig.xml|PIEConfig.xml is missing"
+        "PIEConfig.xml malformed|echo '<PIEConfig><Runtime></PIEConfig>' > pkgsrc/PIEConfig.xml|PIEConfig.xml is not well-formed XML"
+        "no Startfile|sed -i '/Startfile/d' pkgsrc/PIEConfig.xml|PIEConfig.xml names no plugin"
+        "plugin missing|rm pkgsrc/l64/demo_plugin|plugin l64/demo_plugin named in PIEConfig.xml is missing"
+        "plugin not executable|chmod -x pkgsrc/l64/demo_plugin|plugin l64/demo_plugin named in PIEConfig.xml is not executable"
+        "plugin is a folder|rm pkgsrc/l64/demo_plugin && mkdir pkgsrc/l64/demo_plugin|plugin l64/demo_plugin named in PIEConfig.xml is not a regular file"
+    )
+    local c label change want
+    for c in "${cases[@]}"; do
+        IFS='|' read -r label change want <<< "$c"
+        copy_demo_source
+        (cd "$T" && eval "$change")
+        if "$MKPACKAGE" --stub "$FRAMEWORK" --output "$T/out.BIN" "$T/pkgsrc" > "$T/mk.out" 2> "$T/mk.err"; then
+            fail "$label: mkpackage accepted the folder"
+            return 1
+        fi
+        grep -qF -- "mkpackage: $want" "$T/mk.err" || fail "$label: message was: $(cat "$T/mk.err")" || return 1
+        [ -z "$(ls "$T" | grep '^out\.BIN')" ] || fail "$label: output file left behind" || return 1
+    done
+}
