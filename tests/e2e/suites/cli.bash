@@ -208,3 +208,22 @@ test_debug_mode_harvests_logs_of_the_working_directory_on_failure() {
     expect_rc 1
     expect_file_lacks "$(package_log Release)" "plugin trace line"
 }
+
+test_selective_update_support_comes_from_the_package() {
+    demo_pkg
+    run_pkg "$PKG" -q -su=
+    expect_rc 1
+    expect_stdout_eq $'Empty component list for selective update\n'
+
+    copy_demo_source
+    iconv -f UTF-16 -t UTF-8 "$T/pkgsrc/package.xml" | sed 's/supportsSelectiveUpdate="true"/supportsSelectiveUpdate="false"/' |
+        iconv -f UTF-8 -t UTF-16 > "$T/package.xml.new"
+    mv "$T/package.xml.new" "$T/pkgsrc/package.xml"
+    build_pkg "$T/pkgsrc" "$T/NoSelective.BIN"
+    run_pkg "$T/NoSelective.BIN" -q -su=nic.1
+    expect_rc 1
+    expect_stdout_eq $'Selective udpate not supported\n'
+    run_pkg "$T/NoSelective.BIN" -q -qi
+    expect_rc 1
+    expect_stdout_eq $'Inventory not suppported\n'
+}

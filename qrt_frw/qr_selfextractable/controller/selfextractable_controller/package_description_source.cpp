@@ -1,0 +1,70 @@
+#include "package_description_source.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "document_reader/text_encoding.h"
+#include "kit_archive.h"
+#include "logger.h"
+#include "own_executable.h"
+#include "package_update_elements/package_reader.h"
+#include "release_mode.h"
+
+namespace {
+
+std::optional<std::string> package_text_from_archive()
+{
+    write_log("parse_package_xml() - Build mode is release.");
+    const OwnExecutable& exe = own_executable();
+    if (!exe.valid())
+        return std::nullopt;
+    write_log("parse_package_xml() - File open success. File Path: " + exe.path);
+    bool found = false;
+    std::string err;
+    auto bytes = kit_read_member(exe.fd, "package.xml", &found, &err);
+    if (!bytes) {
+        if (!found && !err.empty())
+            std::printf("Result is: %s\n", err.c_str());
+        write_log("parse_package_xml() - Buffered Reader failed to open file");
+        return std::nullopt;
+    }
+    return decode_utf16_text(*bytes);
+}
+
+std::optional<std::string> package_text_from_current_folder()
+{
+    write_log("parse_package_xml() - Build mode is not release");
+    char cwd[PATH_MAX];
+    std::string folder = ::getcwd(cwd, sizeof cwd) ? cwd : "";
+    logger_set_temp_folder_path(folder);
+    const std::string path = folder + "/package.xml";
+    write_log("parse_package_xml() - Package.xml path is: " + path);
+    std::string err;
+    auto text = read_utf16_document(path, &err);
+    if (!text)
+        write_log("parse_package_xml() - Failed to open package.xml");
+    return text;
+}
+
+} // namespace
+
+std::optional<PackageDescription> parse_package_xml()
+{
+    write_log("parse_package_xml() - Begin");
+    auto text = is_release_mode() ? package_text_from_archive() : package_text_from_current_folder();
+    std::optional<PackageDescription> result;
+    if (text) {
+        logger_append_package_xml_text(*text);
+        PackageDescription description = read_package_text(std::move(*text));
+        if (description.is_populated) {
+            write_log("parse_package_xml() - Successully read package.xml");
+            result = std::move(description);
+        } else {
+            write_log("parse_package_xml() - Failed to parse package xml");
+        }
+    }
+    write_log("parse_package_xml() - End");
+    return result;
+}
