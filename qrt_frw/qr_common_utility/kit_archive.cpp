@@ -2,6 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,11 +278,93 @@ std::string archive_reason(archive* a, const char* fallback)
     return s && *s ? s : fallback;
 }
 
+// Zstandard members are decoded here rather than by libarchive: its ZIP
+// reader (3.6) misses the end of a Zstandard member whose last output chunk
+// exactly fills its buffer (sizes that are multiples of 128 KiB) and reports
+// it as truncated.
+bool read_zstd(int fd, const KitEntry& e, uint64_t data_offset, const KitSink& sink, std::string* err)
+{
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!dctx) {
+        set_err(err, "out of memory");
+        return false;
+    }
+    const size_t in_cap = static_cast<size_t>(std::clamp<uint64_t>(e.compressed_size, 1, 1u << 20));
+    const size_t out_cap = ZSTD_DStreamOutSize();
+    std::unique_ptr<char[]> in(new char[in_cap]), out(new char[out_cap]);
+    uint64_t pos = 0, total = 0;
+    uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    size_t last = 1; // 0 once a frame is complete
+    while (pos < e.compressed_size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(in_cap, e.compressed_size - pos));
+        if (!pread_exact(fd, in.get(), want, data_offset + pos)) {
+            set_err(err, "member data cannot be read");
+            return false;
+        }
+        pos += want;
+        ZSTD_inBuffer input{in.get(), want, 0};
+        while (input.pos < input.size) {
+            ZSTD_outBuffer output{out.get(), out_cap, 0};
+            last = ZSTD_decompressStream(dctx.get(), &output, &input);
+            if (ZSTD_isError(last)) {
+                set_err(err, std::string("Zstandard data damaged: ") + ZSTD_getErrorName(last));
+                return false;
+            }
+            if (output.pos > e.size - total) {
+                set_err(err, "member data exceeds its recorded size");
+                return false;
+            }
+            if (output.pos > 0) {
+                crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(out.get()),
+                                                  static_cast<uInt>(output.pos)));
+                if (!sink(out.get(), output.pos)) {
+                    set_err(err, "cannot store member data");
+                    return false;
+                }
+                total += output.pos;
+            }
+        }
+    }
+    // Input used up: let the decoder hand out what it still holds.
+    for (;;) {
+        if (last == 0)
+            break;
+        ZSTD_inBuffer input{nullptr, 0, 0};
+        ZSTD_outBuffer output{out.get(), out_cap, 0};
+        last = ZSTD_decompressStream(dctx.get(), &output, &input);
+        if (ZSTD_isError(last) || output.pos == 0) {
+            set_err(err, "Zstandard data truncated");
+            return false;
+        }
+        if (output.pos > e.size - total) {
+            set_err(err, "member data exceeds its recorded size");
+            return false;
+        }
+        crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(out.get()), static_cast<uInt>(output.pos)));
+        if (!sink(out.get(), output.pos)) {
+            set_err(err, "cannot store member data");
+            return false;
+        }
+        total += output.pos;
+    }
+    if (total != e.size) {
+        set_err(err, "member data is shorter than its recorded size");
+        return false;
+    }
+    if (crc != e.crc32) {
+        set_err(err, "CRC mismatch");
+        return false;
+    }
+    return true;
+}
+
 bool read_entry(int fd, const KitDirectory& dir, const KitEntry& e, const KitSink& sink, std::string* err)
 {
     auto local = check_local(fd, dir, e, err);
     if (!local)
         return false;
+    if (e.method == kKitZstd)
+        return read_zstd(fd, e, local->data_offset, sink, err);
     Window w;
     w.fd = fd;
     w.pos = e.header_offset;

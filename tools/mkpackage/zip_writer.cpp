@@ -245,6 +245,13 @@ bool ZipWriter::zstd_into(int in, uint64_t data_offset, Entry& e, std::string* e
         *err = e.name + " changed while it was being read";
         return false;
     }
+    // An empty skippable frame closes every member: libarchive 3.6 (bsdtar)
+    // otherwise misses the end of a member whose size is a multiple of
+    // 128 KiB and calls it truncated. Every Zstandard decoder skips it.
+    static const unsigned char kSkippable[8] = {0x50, 0x2A, 0x4D, 0x18, 0, 0, 0, 0};
+    if (!write_at(data_offset + written, kSkippable, sizeof kSkippable, err))
+        return false;
+    written += sizeof kSkippable;
     e.method = 93;
     e.crc = crc;
     e.compressed = written;

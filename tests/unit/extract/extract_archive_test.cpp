@@ -93,6 +93,8 @@ TEST_F(ExtractTest, ExtractsAllMethodsFoldersAndModes)
         {"l64/plugin", "#!/bin/sh\necho hi\n", 8, 0100755},
         {"payload/fw.bin", big, 12},
         {"payload/z.bin", big.substr(1000, 300000), 93, 0100640},
+        // A multiple of the Zstandard block size: its end must still be found.
+        {"payload/z128.bin", big.substr(0, 512 << 10), 93, 0100644},
         {"deep/a/b/c.txt", "deep", 8, 0100600},
         {"ro/", "", 0, 040555},
         {"empty.txt", "", 0, 0100644},
@@ -100,7 +102,7 @@ TEST_F(ExtractTest, ExtractsAllMethodsFoldersAndModes)
         {"link", "/etc/passwd", 0, 0120777},
     };
     const std::set<std::string> want_tree = {
-        "Version.txt", "l64/", "l64/plugin", "payload/", "payload/fw.bin", "payload/z.bin", "deep/", "deep/a/",
+        "Version.txt", "l64/", "l64/plugin", "payload/", "payload/fw.bin", "payload/z.bin", "payload/z128.bin", "deep/", "deep/a/",
         "deep/a/b/", "deep/a/b/c.txt", "ro/", "empty.txt", "suid", "link"};
     const std::string absolute = build_zip(members, kStub, true), relative = build_zip(members, kStub, false);
     struct Variant {
@@ -115,6 +117,7 @@ TEST_F(ExtractTest, ExtractsAllMethodsFoldersAndModes)
         EXPECT_EQ(tree(target), want_tree);
         EXPECT_EQ(util::read_file(target + "/payload/fw.bin"), big);
         EXPECT_EQ(util::read_file(target + "/payload/z.bin"), big.substr(1000, 300000));
+        EXPECT_EQ(util::read_file(target + "/payload/z128.bin"), big.substr(0, 512 << 10));
         EXPECT_EQ(util::read_file(target + "/l64/plugin"), "#!/bin/sh\necho hi\n");
         EXPECT_EQ(util::read_file(target + "/link"), "/etc/passwd");
         EXPECT_EQ(util::read_file(target + "/empty.txt"), "");
