@@ -33,4 +33,7 @@ IPlatformImpl& PlatformImpl()
     return *impl;
 }
 
-bool IsFileExists(const std::string& name) { return PlatformImpl().IsFileExists(name); }
+bool IsFileExists(const std::string& name)
+{
+    return PlatformImpl().IsFileExists(name);
+}

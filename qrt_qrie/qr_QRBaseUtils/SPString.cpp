@@ -5,8 +5,7 @@
 
 namespace {
 
-template <typename S>
-size_t replace_all(S& text, const S& what, const S& with)
+template <typename S> size_t replace_all(S& text, const S& what, const S& with)
 {
     if (what.empty())
         return 0;
@@ -25,7 +24,10 @@ SPString SPString::SubString(size_t pos, size_t count) const
     return pos >= text_.size() ? SPString() : SPString(text_.substr(pos, count));
 }
 
-size_t SPString::Replace(const SPString& what, const SPString& with) { return replace_all(text_, what.text_, with.text_); }
+size_t SPString::Replace(const SPString& what, const SPString& with)
+{
+    return replace_all(text_, what.text_, with.text_);
+}
 
 SPUString SPString::ToWide() const
 {

@@ -4,7 +4,10 @@
 
 namespace {
 
-bool local_time(std::time_t t, std::tm& out) { return ::localtime_r(&t, &out) != nullptr; }
+bool local_time(std::time_t t, std::tm& out)
+{
+    return ::localtime_r(&t, &out) != nullptr;
+}
 
 TAVString format(std::time_t t, const char* pattern)
 {
@@ -29,4 +32,7 @@ TAVString TAVTime::FormatDate(bool numeric) const
                      std::to_string(tm.tm_year + 1900));
 }
 
-TAVString TAVTime::FormatTime() const { return format(seconds_, "%I:%M%p"); }
+TAVString TAVTime::FormatTime() const
+{
+    return format(seconds_, "%I:%M%p");
+}

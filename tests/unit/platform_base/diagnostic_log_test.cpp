@@ -1,12 +1,12 @@
 // DiagnosticLog line layout and naming; IPMILibraryLog configuration and echo rules.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
-#include <string_view>
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "DiagnosticLog.h"
 #include "IPMILibraryLog.h"
@@ -30,8 +30,7 @@ bool matches_shape(std::string_view text, std::string_view pattern)
 }
 
 // Applies mask to every line of text.
-template <typename F>
-std::string per_line(const std::string& text, F mask)
+template <typename F> std::string per_line(const std::string& text, F mask)
 {
     std::string out;
     size_t pos = 0;
@@ -112,8 +111,7 @@ LogConfiguration controller_configuration(int32_t internalLevel)
 }
 
 // Runs body in a child whose working folder is dir and whose standard error goes to dir/stderr.
-template <typename F>
-int in_log_child(const TempDir& dir, F body)
+template <typename F> int in_log_child(const TempDir& dir, F body)
 {
     return qrtest::in_child([&] {
         std::filesystem::current_path(dir.path());
@@ -158,11 +156,11 @@ std::string padded(std::string s, size_t width)
 TEST(IPMILibraryLogTest, SilentUntilInitialized)
 {
     TempDir dir;
-    ASSERT_EQ(in_log_child(dir, [] {
-                  IPMILibraryLog("Initialize", "a.cpp", 1, TAV_LOG_ERROR, "lost %d", 1);
-                  return 0;
-              }),
-              0);
+    int rc = in_log_child(dir, [] {
+        IPMILibraryLog("Initialize", "a.cpp", 1, TAV_LOG_ERROR, "lost %d", 1);
+        return 0;
+    });
+    ASSERT_EQ(rc, 0);
     EXPECT_EQ(qrtest::slurp(dir.file("stderr")), "");
     EXPECT_FALSE(std::filesystem::exists(dir.file("tavipmi.log")));
 }
@@ -170,24 +168,24 @@ TEST(IPMILibraryLogTest, SilentUntilInitialized)
 TEST(IPMILibraryLogTest, TraceLevelEchoesOnlyTraceToStandardError)
 {
     TempDir dir;
-    ASSERT_EQ(in_log_child(dir, [] {
-                  if (!controller_configuration(5).Initialize())
-                      return 1;
-                  IPMILibraryLog("TAVIPMIInterfaceImpl::Initialize", "/x/qr_tavipmi/TAVIPMIInterfaceImpl.cpp", 87,
-                                 TAV_LOG_INFO, "Started Logging for TAVIPMI Library");
-                  IPMILibraryLog("Send", "IPMIProcessor.cpp", 5, TAV_LOG_ERROR, "code %d\n", 7);
-                  IPMILibraryLog("Send", "IPMIProcessor.cpp", 1234, TAV_LOG_TRACE, "%s", "");
-                  return 0;
-              }),
-              0);
+    int rc = in_log_child(dir, [] {
+        if (!controller_configuration(5).Initialize())
+            return 1;
+        IPMILibraryLog("TAVIPMIInterfaceImpl::Initialize", "/x/qr_tavipmi/TAVIPMIInterfaceImpl.cpp", 87, TAV_LOG_INFO,
+                       "Started Logging for TAVIPMI Library");
+        IPMILibraryLog("Send", "IPMIProcessor.cpp", 5, TAV_LOG_ERROR, "code %d\n", 7);
+        IPMILibraryLog("Send", "IPMIProcessor.cpp", 1234, TAV_LOG_TRACE, "%s", "");
+        return 0;
+    });
+    ASSERT_EQ(rc, 0);
     const std::string f1 = padded("TAVIPMIInterfaceImpl::Initialize", 40);
     const std::string f2 = padded("Send", 40);
     const std::string s1 = padded("/x/qr_tavipmi/TAVIPMIInterfaceImpl.cpp", 30);
     const std::string s2 = padded("IPMIProcessor.cpp", 30);
     EXPECT_EQ(mask_clock(qrtest::slurp(dir.file("tavipmi.log"))),
               "TAVIPMILibrary INFO  : D T " + f1 + "() " + s1 + ": 87 Started Logging for TAVIPMI Library\n" +
-                  "TAVIPMILibrary ERROR : D T " + f2 + "() " + s2 + ":  5 code 7\n" +
-                  "TAVIPMILibrary TRACE : D T " + f2 + "() " + s2 + ":1234 \n");
+                  "TAVIPMILibrary ERROR : D T " + f2 + "() " + s2 + ":  5 code 7\n" + "TAVIPMILibrary TRACE : D T " +
+                  f2 + "() " + s2 + ":1234 \n");
     EXPECT_EQ(mask_clock(qrtest::slurp(dir.file("stderr"))),
               "TAVIPMILibrary TRACE : D T " + f2 + "() " + s2 + ":1234 \n");
     EXPECT_EQ(qrtest::slurp(dir.file("tavipmi_internal.log")), "");
@@ -197,42 +195,42 @@ TEST(IPMILibraryLogTest, DebugLevelEchoesAllButTraceToTheInternalLog)
 {
     TempDir dir;
     qrtest::spit(dir.file("tavipmi.log"), "earlier run\n");
-    ASSERT_EQ(in_log_child(dir, [] {
-                  if (!controller_configuration(6).Initialize())
-                      return 1;
-                  IPMILibraryLog("F", "s.cpp", 1, TAV_LOG_ERROR, "e");
-                  IPMILibraryLog("F", "s.cpp", 2, TAV_LOG_TRACE, "t");
-                  const char* empty = ""; // an empty format still ends its line
-                  IPMILibraryLog("F", "s.cpp", 3, TAV_LOG_DEBUG, empty);
-                  IPMILibraryLog("F", "s.cpp", 4, 9, "above the internal level");
-                  return 0;
-              }),
-              0);
+    int rc = in_log_child(dir, [] {
+        if (!controller_configuration(6).Initialize())
+            return 1;
+        IPMILibraryLog("F", "s.cpp", 1, TAV_LOG_ERROR, "e");
+        IPMILibraryLog("F", "s.cpp", 2, TAV_LOG_TRACE, "t");
+        const char* empty = ""; // an empty format still ends its line
+        IPMILibraryLog("F", "s.cpp", 3, TAV_LOG_DEBUG, empty);
+        IPMILibraryLog("F", "s.cpp", 4, 9, "above the internal level");
+        return 0;
+    });
+    ASSERT_EQ(rc, 0);
     const std::string f = padded("F", 40), s = padded("s.cpp", 30);
     EXPECT_EQ(mask_clock(qrtest::slurp(dir.file("tavipmi.log"))),
               "UNCLOCKED earlier run\n"
-              "TAVIPMILibrary ERROR : D T " + f + "() " + s + ":  1 e\n" +
-                  "TAVIPMILibrary TRACE : D T " + f + "() " + s + ":  2 t\n" +
-                  "TAVIPMILibrary DEBUG : D T " + f + "() " + s + ":  3 \n" +
-                  "TAVIPMILibrary 9     : D T " + f + "() " + s + ":  4 above the internal level\n");
+              "TAVIPMILibrary ERROR : D T " +
+                  f + "() " + s + ":  1 e\n" + "TAVIPMILibrary TRACE : D T " + f + "() " + s + ":  2 t\n" +
+                  "TAVIPMILibrary DEBUG : D T " + f + "() " + s + ":  3 \n" + "TAVIPMILibrary 9     : D T " + f +
+                  "() " + s + ":  4 above the internal level\n");
     EXPECT_EQ(mask_clock(qrtest::slurp(dir.file("tavipmi_internal.log"))),
-              "TAVIPMILibrary ERROR : D T " + f + "() " + s + ":1 e\n" +
-                  "TAVIPMILibrary DEBUG : D T " + f + "() " + s + ":3 \n");
+              "TAVIPMILibrary ERROR : D T " + f + "() " + s + ":1 e\n" + "TAVIPMILibrary DEBUG : D T " + f + "() " + s +
+                  ":3 \n");
     EXPECT_EQ(qrtest::slurp(dir.file("stderr")), "");
 }
 
 TEST(IPMILibraryLogTest, InitializeReportsFilesItCannotOpen)
 {
     TempDir dir;
-    ASSERT_EQ(in_log_child(dir, [] {
-                  LogConfiguration c = controller_configuration(4);
-                  c.userLogPath = TAVFile(TAVString("missing/tavipmi.log"));
-                  if (c.Initialize())
-                      return 1;
-                  IPMILibraryLog("F", "s.cpp", 1, TAV_LOG_ERROR, "nowhere to go");
-                  return 0;
-              }),
-              0);
+    int rc = in_log_child(dir, [] {
+        LogConfiguration c = controller_configuration(4);
+        c.userLogPath = TAVFile(TAVString("missing/tavipmi.log"));
+        if (c.Initialize())
+            return 1;
+        IPMILibraryLog("F", "s.cpp", 1, TAV_LOG_ERROR, "nowhere to go");
+        return 0;
+    });
+    ASSERT_EQ(rc, 0);
     EXPECT_EQ(qrtest::slurp(dir.file("stderr")), "Error in Initialize opening user log file: missing/tavipmi.log\n");
     EXPECT_EQ(qrtest::slurp(dir.file("tavipmi_internal.log")), "");
 }
@@ -240,13 +238,13 @@ TEST(IPMILibraryLogTest, InitializeReportsFilesItCannotOpen)
 TEST(IPMILibraryLogTest, InternalLevelZeroKeepsTheUserLog)
 {
     TempDir dir;
-    ASSERT_EQ(in_log_child(dir, [] {
-                  if (!controller_configuration(0).Initialize())
-                      return 1;
-                  IPMILibraryLog("F", "s.cpp", 1, TAV_LOG_FATAL, "kept");
-                  return 0;
-              }),
-              0);
+    int rc = in_log_child(dir, [] {
+        if (!controller_configuration(0).Initialize())
+            return 1;
+        IPMILibraryLog("F", "s.cpp", 1, TAV_LOG_FATAL, "kept");
+        return 0;
+    });
+    ASSERT_EQ(rc, 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("tavipmi_internal.log")));
     EXPECT_NE(qrtest::slurp(dir.file("tavipmi.log")).find("TAVIPMILibrary FATAL : "), std::string::npos);
 }

@@ -49,7 +49,8 @@ TEST(TAVStringTest, ConvertsBothWays)
 TEST(TAVStringTest, LoneSurrogateIsWrittenInThreeBytes)
 {
     EXPECT_EQ(TAVString(std::u16string(1, char16_t(0xD83D))).ToUTF8(), "\xED\xA0\xBD");
-    EXPECT_EQ(TAVString(std::u16string{char16_t(0xDE00), u'a'}).ToUTF8(), "\xED\xB8\x80" "a");
+    EXPECT_EQ(TAVString(std::u16string{char16_t(0xDE00), u'a'}).ToUTF8(), "\xED\xB8\x80"
+                                                                          "a");
 }
 
 TEST(TAVStringTest, BehavesAsAValue)
@@ -136,7 +137,9 @@ TEST(SPModuleFileTest, LoadsUtf16WithByteOrderMarkByteWise)
 {
     TempDir dir;
     // "abc\n" then U+00E9 in UTF-16LE, behind the byte-order mark.
-    qrtest::spit(dir.file("u16.xml"), std::string("\xFF\xFE" "a\0b\0c\0\n\0\xE9\0", 12));
+    qrtest::spit(dir.file("u16.xml"), std::string("\xFF\xFE"
+                                                  "a\0b\0c\0\n\0\xE9\0",
+                                                  12));
     SPModuleFile f;
     f.Load(dir.file("u16.xml"));
     EXPECT_TRUE(f.IsUnicode());
@@ -224,8 +227,7 @@ TEST(SPXMLObjectTest, GetElementsInDocumentOrder)
 TEST(SPXMLObjectTest, LoadsAFileAndKeepsTheWholeText)
 {
     TempDir dir;
-    qrtest::spit(dir.file("package.xml"),
-                 std::string("\xFF\xFE<\0A\0>\0\n\0<\0/\0A\0>\0", 18));
+    qrtest::spit(dir.file("package.xml"), std::string("\xFF\xFE<\0A\0>\0\n\0<\0/\0A\0>\0", 18));
     SPXMLObject xml;
     xml.Load(dir.file("package.xml"));
     EXPECT_EQ(xml.GetText().Str(), L"<A>\n</A>");

@@ -68,8 +68,7 @@ inline void spit(const std::string& path, const std::string& bytes)
 
 // Runs body in a forked child (for process-wide state such as the
 // diagnostic logs) and returns its exit status; body's return is the status.
-template <typename F>
-int in_child(F body)
+template <typename F> int in_child(F body)
 {
     pid_t pid = ::fork();
     if (pid == 0)
