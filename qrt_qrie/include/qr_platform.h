@@ -15,6 +15,16 @@ extern "C" {
 
 /* ---- SMBIOS inventory ---------------------------------------------------- */
 
+/* Writes "smbios_inv.xml" in the current working directory: one line whose
+ * SMBIOSInventory start tag carries BiosVersion, SystemId, ServiceTag,
+ * ProductName, VendorName and OEMName, each only when SMBIOS has it. Always
+ * true, also when no SMBIOS source is readable (the tag then has no attributes). */
+bool CreateSMBIOSInventoryFile(void);
+
+/* The SMBIOS system manufacturer ("Vorn Inc." comes back as "Vorn "), or
+ * null when it cannot be read. */
+char* GetSMBIOSManufacturerName(void);
+
 /* ---- Activation rules ---------------------------------------------------- */
 
 /* Evaluates the first ActivationRules element of "package.xml" against the
