@@ -3,8 +3,9 @@
 // forked child that starts with no log open.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,18 +22,36 @@ using ruletest::write_text;
 
 namespace {
 
+// The message of one diagnostic log line "[time] : <file>:<line>: <message>"; nullopt for any other shape.
+std::optional<std::string> message_of(const std::string& line)
+{
+    size_t at = line.find("] : ");
+    if (line.empty() || line[0] != '[' || at == std::string::npos)
+        return std::nullopt;
+    size_t colon = line.find(':', at + 4);
+    if (colon == std::string::npos)
+        return std::nullopt;
+    size_t pos = colon + 1;
+    while (pos < line.size() && line[pos] == ' ')
+        ++pos;
+    size_t digits = pos;
+    while (pos < line.size() && std::isdigit(static_cast<unsigned char>(line[pos])))
+        ++pos;
+    if (pos == digits || line.compare(pos, 2, ": ") != 0)
+        return std::nullopt;
+    return line.substr(pos + 2);
+}
+
 // The messages of a diagnostic log, without time stamp, file and line columns.
 std::vector<std::string> log_messages(const std::string& path)
 {
-    static const std::regex line(R"(^\[[0-9T:-]+\] : +[^ :]+: *[0-9]+: (.*)$)");
     std::vector<std::string> out;
     std::string text = ruletest::read_text(path);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
         std::string one = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        std::smatch m;
-        out.push_back(std::regex_match(one, m, line) ? m[1].str() : "UNEXPECTED LINE: " + one);
+        out.push_back(message_of(one).value_or("UNEXPECTED LINE: " + one));
         pos = nl == std::string::npos ? text.size() : nl + 1;
     }
     return out;
