@@ -17,6 +17,37 @@ namespace {
 // even when the declaration says UTF-16 (package.xml is converted first).
 constexpr int kParserOptions = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_COMPACT;
 
+void ignore_structured(void*, xmlErrorPtr) {}
+void ignore_generic(void*, const char*, ...) {}
+
+// While it lives, errors libxml2 reports without a parser context of ours
+// (for example an encoding guess on the first bytes while a reader is being
+// set up) are dropped instead of printed on stderr. The handlers are
+// per-thread in libxml2 and are restored afterwards.
+class QuietLibxml {
+public:
+    QuietLibxml()
+        : structured_(xmlStructuredError), structured_ctx_(xmlStructuredErrorContext), generic_(xmlGenericError),
+          generic_ctx_(xmlGenericErrorContext)
+    {
+        xmlSetStructuredErrorFunc(nullptr, &ignore_structured);
+        xmlSetGenericErrorFunc(nullptr, &ignore_generic);
+    }
+    ~QuietLibxml()
+    {
+        xmlSetStructuredErrorFunc(structured_ctx_, structured_);
+        xmlSetGenericErrorFunc(generic_ctx_, generic_);
+    }
+    QuietLibxml(const QuietLibxml&) = delete;
+    QuietLibxml& operator=(const QuietLibxml&) = delete;
+
+private:
+    xmlStructuredErrorFunc structured_;
+    void* structured_ctx_;
+    xmlGenericErrorFunc generic_;
+    void* generic_ctx_;
+};
+
 std::string_view view(const xmlChar* s)
 {
     return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
@@ -76,6 +107,7 @@ struct XmlPullReader::Impl {
 
     static xmlTextReaderPtr memory_reader(std::string_view t)
     {
+        QuietLibxml quiet;
         return xmlReaderForMemory(t.data(), static_cast<int>(t.size()), nullptr, "UTF-8", kParserOptions);
     }
 
@@ -100,6 +132,7 @@ struct XmlPullReader::Impl {
 
     static bool well_formed(std::string_view t)
     {
+        QuietLibxml quiet;
         xmlTextReaderPtr r = memory_reader(t);
         if (r == nullptr)
             return false;
@@ -120,6 +153,7 @@ struct XmlPullReader::Impl {
     {
         stage = Stage::Exact;
         fed = 0;
+        QuietLibxml quiet;
         return open(xmlReaderForIO(&Impl::feed_one_byte, &Impl::close_feed, this, nullptr, "UTF-8", kParserOptions),
                     reads);
     }
@@ -147,6 +181,7 @@ struct XmlPullReader::Impl {
     // xmlTextReaderRead with the retries above: 1 node, 0 end, -1 error.
     int read()
     {
+        QuietLibxml quiet;
         int rc = xmlTextReaderRead(reader);
         if (rc < 0 && stage == Stage::Fast)
             rc = reopen_exact() ? xmlTextReaderRead(reader) : -1;

@@ -1,0 +1,43 @@
+#!/bin/bash
+# Builds documents_bench (Release), generates the documents and compares each
+# reader with `xmllint --stream --noout` on the same file: wall time and peak
+# RSS from /usr/bin/time -v, best of RUNS runs.
+#   bench/documents/run_bench.sh [build dir] [devices]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../../build-bench-docs}
+devices=${2:-20000}
+runs=${RUNS:-3}
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target documents_bench -j2 >/dev/null
+bench="$build/bin/documents_bench"
+python3 "$here/gen_documents.py" "$data" "$devices"
+
+# Prints "<seconds> <peak RSS kB>" of the best (fastest) of $runs runs.
+measure() {
+    local best_t="" best_m=""
+    for _ in $(seq "$runs"); do
+        /usr/bin/time -v "$@" >/dev/null 2>"$data/time.txt" || { cat "$data/time.txt" >&2; exit 1; }
+        local t m
+        t=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,a,":"); s=0; for(i=1;i<=n;i++) s=s*60+a[i]; print s}' "$data/time.txt")
+        m=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$data/time.txt")
+        if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; best_m=$m; fi
+    done
+    echo "$best_t $best_m"
+}
+
+printf '%-10s %12s %10s %12s %12s %10s %12s\n' document size reader_s reader_RSS_kB xmllint_s xmllint_RSS_kB ratio_t/rss
+for kind in package inventory; do
+    case $kind in
+    package) file="$data/package.xml" ;;
+    inventory) file="$data/sp_inv.xml" ;;
+    esac
+    "$bench" "$kind" "$file"
+    read -r rt rm < <(measure "$bench" "$kind" "$file")
+    read -r xt xm < <(measure xmllint --stream --noout "$file")
+    printf '%-10s %12s %10s %12s %12s %10s %6.2f/%.2f\n' "$kind" "$(stat -c %s "$file")" "$rt" "$rm" "$xt" "$xm" \
+        "$(awk "BEGIN{print $rt/$xt}")" "$(awk "BEGIN{print $rm/$xm}")"
+done
