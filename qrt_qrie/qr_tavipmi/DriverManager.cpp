@@ -5,7 +5,10 @@
 #include "IPMIDevice.h"
 #include "TAVIPMILog.h"
 
-DriverManager::DriverManager() { TAVIPMI_LOG(TAV_LOG_INFO, "Entering DriverManager::DriverManager()"); }
+DriverManager::DriverManager()
+{
+    TAVIPMI_LOG(TAV_LOG_INFO, "Entering DriverManager::DriverManager()");
+}
 
 DriverManager::~DriverManager()
 {

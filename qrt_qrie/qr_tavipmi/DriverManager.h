@@ -7,8 +7,9 @@
 
 #include "OperatingSystemVersion.h"
 
-class ITAVIPMIDriverManager {
-public:
+class ITAVIPMIDriverManager
+{
+  public:
     // 0 when the modules are present (or were loaded, or need no check); non-zero otherwise.
     virtual uint32_t IsIPMIDriverAvailable() = 0;
     // Unloads what this manager loaded; always 0.
@@ -16,8 +17,9 @@ public:
     virtual ~ITAVIPMIDriverManager() = default;
 };
 
-class DriverManager final : public ITAVIPMIDriverManager {
-public:
+class DriverManager final : public ITAVIPMIDriverManager
+{
+  public:
     DriverManager();
     uint32_t IsIPMIDriverAvailable() override;
     uint32_t ReleaseIPMIDriver() override;
@@ -26,7 +28,7 @@ public:
     DriverManager(const DriverManager&) = delete;
     DriverManager& operator=(const DriverManager&) = delete;
 
-private:
+  private:
     enum Module { MsgHandler, DevIntf, SystemInterface, ModuleCount };
     static const char* ModuleName(Module module);
 

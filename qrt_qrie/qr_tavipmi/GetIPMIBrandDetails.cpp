@@ -12,7 +12,8 @@
 #include "TAVIPMILog.h"
 #include "qr_platform.h"
 
-namespace {
+namespace
+{
 
 TAVIPMIInterfaceImpl* g_interface = nullptr;
 // The last meaningful lockdown answer; queries that say nothing leave it.
@@ -230,8 +231,7 @@ uint32_t CloseKestoSession(const uint8_t* handle)
 char* GetBrandInformationPath(void)
 {
     try {
-        Exchange begin =
-            send_request({0x30, 0xA2, 0x21, 0xFA, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 32);
+        Exchange begin = send_request({0x30, 0xA2, 0x21, 0xFA, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 32);
         if (!begin.Answered())
             return nullptr;
         if (begin.CompletionCode() != 0x00) {

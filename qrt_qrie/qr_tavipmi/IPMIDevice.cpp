@@ -1,17 +1,22 @@
 #include "IPMIDevice.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
 #include "LinuxIPMIDevice.h"
 
-namespace {
+namespace
+{
 
 struct DeviceSeams {
     std::function<std::unique_ptr<IIPMIDevice>()> factory;
     std::array<std::string, 3> paths;
     std::function<void(uint32_t)> sleeper;
 };
+
+// Constant-initialised so that a test can switch it off before main runs.
+std::atomic<bool> g_hostAccess{true};
 
 DeviceSeams& seams()
 {
@@ -51,6 +56,22 @@ void SetIPMIDeviceFactoryForTests(std::function<std::unique_ptr<IIPMIDevice>()> 
     seams().factory = std::move(factory);
 }
 
-void SetIPMIDevicePathsForTests(const std::array<std::string, 3>& paths) { seams().paths = paths; }
+void SetIPMIDevicePathsForTests(const std::array<std::string, 3>& paths)
+{
+    seams().paths = paths;
+}
 
-void SetIPMISleepForTests(std::function<void(uint32_t)> sleeper) { seams().sleeper = std::move(sleeper); }
+void SetIPMISleepForTests(std::function<void(uint32_t)> sleeper)
+{
+    seams().sleeper = std::move(sleeper);
+}
+
+bool IPMIHostAccessAllowed()
+{
+    return g_hostAccess.load(std::memory_order_relaxed);
+}
+
+void SetIPMIHostAccessForTests(bool allowed)
+{
+    g_hostAccess.store(allowed, std::memory_order_relaxed);
+}

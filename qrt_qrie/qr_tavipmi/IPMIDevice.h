@@ -26,8 +26,9 @@ struct IPMIDeviceReply {
     size_t length = 0;         // bytes placed in buffer
 };
 
-class IIPMIDevice {
-public:
+class IIPMIDevice
+{
+  public:
     virtual ~IIPMIDevice() = default;
     // 0 when path opened read-write, else the errno of the failure.
     virtual int Open(const std::string& path) = 0;
@@ -55,3 +56,8 @@ void IPMISleepMilliseconds(uint32_t milliseconds);
 void SetIPMIDeviceFactoryForTests(std::function<std::unique_ptr<IIPMIDevice>()> factory);
 void SetIPMIDevicePathsForTests(const std::array<std::string, 3>& paths);
 void SetIPMISleepForTests(std::function<void(uint32_t)> sleeper);
+
+// Whether the library may touch the host at all (kernel-module commands, device files); true unless a test
+// turned it off. Without host access every initialisation fails at once, as on a machine without modules.
+bool IPMIHostAccessAllowed();
+extern "C" void SetIPMIHostAccessForTests(bool allowed);

@@ -7,7 +7,8 @@
 
 #include "TAVIPMILog.h"
 
-namespace {
+namespace
+{
 
 constexpr int kOpenPasses = 5;
 constexpr size_t kReceiveCapacity = kIPMIBufferSize - 2; // the answer lands at response[2...]
@@ -28,9 +29,22 @@ const char* error_text(int err, char (&buffer)[128])
 bool is_final_completion_code(uint8_t code)
 {
     switch (code) {
-    case 0x00: case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06:
-    case 0x08: case 0x10:
-    case 0xC1: case 0xC2: case 0xC7: case 0xC8: case 0xC9: case 0xCC: case 0xCE:
+    case 0x00:
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x08:
+    case 0x10:
+    case 0xC1:
+    case 0xC2:
+    case 0xC7:
+    case 0xC8:
+    case 0xC9:
+    case 0xCC:
+    case 0xCE:
         return true;
     default:
         return false;
@@ -93,6 +107,8 @@ IPMIProcessor::~IPMIProcessor()
 uint32_t IPMIProcessor::Initialize()
 {
     TAVIPMI_LOG(TAV_LOG_INFO, "Entering IPMIProcessor::Init()\n");
+    if (!IPMIHostAccessAllowed())
+        return kIPMINoResponse;
     const auto paths = IPMIDevicePaths();
     bool opened = false;
     for (int pass = 0; pass < kOpenPasses && !opened; ++pass) {
@@ -141,8 +157,7 @@ uint32_t IPMIProcessor::Process(IPMIRequestRecord& record, const IPMISettings& s
     for (uint32_t attempt = 1; attempt <= settings.RetryCount; ++attempt) {
         const timeval timeout{20, 60};
         if (device_->WaitReadable(timeout) <= 0) {
-            TAVIPMI_LOG(TAV_LOG_ERROR,
-                        "IPMI Driver Not available for Receiving IPMI Command response for  %d time\n",
+            TAVIPMI_LOG(TAV_LOG_ERROR, "IPMI Driver Not available for Receiving IPMI Command response for  %d time\n",
                         static_cast<int>(attempt));
             IPMISleepMilliseconds(settings.RetryInterval);
             continue;

@@ -9,19 +9,21 @@
 
 // The caller's record, prepared for an exchange: the response buffer is
 // cleared and the polling fields of attached settings are reset.
-class CTAVIPMICommandData {
-public:
+class CTAVIPMICommandData
+{
+  public:
     explicit CTAVIPMICommandData(IPMIRequestRecord& record);
     virtual ~CTAVIPMICommandData() = default;
 
     IPMIRequestRecord& Record() { return record_; }
 
-private:
+  private:
     IPMIRequestRecord& record_;
 };
 
-class IIPMICommandProcessor {
-public:
+class IIPMICommandProcessor
+{
+  public:
     virtual ~IIPMICommandProcessor() = default;
     // One request with completion-code retries; 0 when a response was stored, else 320 or 257.
     virtual uint32_t ExecuteCommand(CTAVIPMICommandData& command) = 0;
@@ -29,8 +31,9 @@ public:
     virtual uint32_t Initialize() = 0;
 };
 
-class IPMIProcessor final : public IIPMICommandProcessor {
-public:
+class IPMIProcessor final : public IIPMICommandProcessor
+{
+  public:
     IPMIProcessor();
     ~IPMIProcessor() override;
     uint32_t ExecuteCommand(CTAVIPMICommandData& command) override;
@@ -39,15 +42,16 @@ public:
     IPMIProcessor(const IPMIProcessor&) = delete;
     IPMIProcessor& operator=(const IPMIProcessor&) = delete;
 
-private:
+  private:
     // One send and up to RetryCount receive attempts.
     uint32_t Process(IPMIRequestRecord& record, const IPMISettings& settings);
 
     std::unique_ptr<IIPMIDevice> device_;
 };
 
-class IPMICommandProcessorCreator {
-public:
+class IPMICommandProcessorCreator
+{
+  public:
     // A processor with its device open, or null when no device file opens.
     static std::unique_ptr<IIPMICommandProcessor> Create();
 };

@@ -16,9 +16,9 @@ struct IPMISettings {
 
 // Callers zero-fill the record, then set the request bytes and both lengths.
 struct IPMIRequestRecord {
-    IPMISettings* settings;    // null: the session's settings apply
-    uint32_t request_length;   // bytes used in request, network function and command included
-    uint32_t response_length;  // expected length; received data length + 2 after an exchange
+    IPMISettings* settings;            // null: the session's settings apply
+    uint32_t request_length;           // bytes used in request, network function and command included
+    uint32_t response_length;          // expected length; received data length + 2 after an exchange
     uint8_t request[kIPMIBufferSize];  // [0] network function, [1] command, [2...] data
     uint8_t response[kIPMIBufferSize]; // [0] network function, [1] command, [2] completion code, [3...] data
 };

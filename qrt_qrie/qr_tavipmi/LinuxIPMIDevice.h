@@ -3,14 +3,15 @@
 #include "IPMIDevice.h"
 #include "util/unique_fd.h"
 
-class LinuxIPMIDevice final : public IIPMIDevice {
-public:
+class LinuxIPMIDevice final : public IIPMIDevice
+{
+  public:
     int Open(const std::string& path) override;
     int Handle() const override { return fd_.get(); }
     int Send(const IPMIDeviceRequest& request) override;
     int WaitReadable(const timeval& timeout) override;
     int Receive(IPMIDeviceReply& reply) override;
 
-private:
+  private:
     util::UniqueFd fd_;
 };

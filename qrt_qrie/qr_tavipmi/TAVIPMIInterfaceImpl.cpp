@@ -1,12 +1,14 @@
 #include "TAVIPMIInterfaceImpl.h"
 
 #include "DriverManager.h"
+#include "IPMIDevice.h"
 #include "IPMIProcessor.h"
 #include "LinuxImpl.h"
 #include "TAVIPMILog.h"
 #include "TAVIPMISessionHandler.h"
 
-namespace {
+namespace
+{
 
 // The diagnostic log runs only when the working folder carries the marker file.
 void start_logging()
@@ -43,7 +45,9 @@ uint32_t TAVIPMIInterfaceImpl::Initialize(const IPMISettings* settings)
     TAVIPMI_LOG(TAV_LOG_INFO, "Started Logging for TAVIPMI Library");
     TAVIPMI_LOG(TAV_LOG_INFO, "TAVIPMIInterfaceImpl::Initialize() Entering");
     uint32_t result;
-    {
+    if (!IPMIHostAccessAllowed()) {
+        result = kIPMIDriverUnavailable;
+    } else {
         // Local on purpose: modules it loads are unloaded again when it goes.
         DriverManager drivers;
         result = drivers.IsIPMIDriverAvailable();

@@ -5,8 +5,9 @@
 
 #include "IPMIRequestRecord.h"
 
-class TAVIPMIInterfaceImpl {
-public:
+class TAVIPMIInterfaceImpl
+{
+  public:
     TAVIPMIInterfaceImpl();
     // Destroys every session of every thread.
     virtual ~TAVIPMIInterfaceImpl();

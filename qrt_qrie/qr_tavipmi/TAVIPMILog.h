@@ -3,5 +3,5 @@
 #include "IPMILibraryLog.h"
 #include "TAVString.h"
 
-#define TAVIPMI_LOG(level, ...) \
+#define TAVIPMI_LOG(level, ...)                                                                                        \
     ::IPMILibraryLog(TAVString(__func__), TAVString(__FILE__), __LINE__, (level), __VA_ARGS__)

@@ -9,8 +9,9 @@
 
 class TAVIPMISessionHandler;
 
-class TAVIPMISession {
-public:
+class TAVIPMISession
+{
+  public:
     explicit TAVIPMISession(TAVIPMISessionHandler& handler);
     virtual ~TAVIPMISession();
 
@@ -28,7 +29,7 @@ public:
     bool IsInitialized() const { return initialized_; }
     const IPMISettings& Settings() const { return settings_; }
 
-private:
+  private:
     TAVIPMISessionHandler& handler_;
     std::unique_ptr<IIPMICommandProcessor> processor_;
     IPMISettings settings_;

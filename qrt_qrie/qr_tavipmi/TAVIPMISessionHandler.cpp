@@ -6,7 +6,8 @@
 
 #include "TAVIPMILog.h"
 
-namespace {
+namespace
+{
 
 // Guards the registry pointer, the session map and the default settings.
 std::mutex& registry_mutex()

@@ -6,8 +6,9 @@
 #include "IPMIRequestRecord.h"
 #include "TAVIPMISession.h"
 
-class TAVIPMISessionHandler {
-public:
+class TAVIPMISessionHandler
+{
+  public:
     // The registry, created on first use.
     static TAVIPMISessionHandler& GetInstance();
     // Removes and destroys every session, then the registry itself.
@@ -27,7 +28,7 @@ public:
     TAVIPMISessionHandler(const TAVIPMISessionHandler&) = delete;
     TAVIPMISessionHandler& operator=(const TAVIPMISessionHandler&) = delete;
 
-private:
+  private:
     TAVIPMISessionHandler() = default;
     ~TAVIPMISessionHandler() = default;
     void Cleanup();

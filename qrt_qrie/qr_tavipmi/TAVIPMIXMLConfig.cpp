@@ -10,7 +10,8 @@
 #include "TAVFile.h"
 #include "TAVIPMILog.h"
 
-namespace {
+namespace
+{
 
 bool has_name_default(xmlNodePtr node)
 {
@@ -38,7 +39,10 @@ TAVIPMIXMLConfig& TAVIPMIXMLConfig::Instance()
     return *instance;
 }
 
-TAVIPMIXMLConfig::~TAVIPMIXMLConfig() { DestroyLocked(); }
+TAVIPMIXMLConfig::~TAVIPMIXMLConfig()
+{
+    DestroyLocked();
+}
 
 void TAVIPMIXMLConfig::Destroy()
 {

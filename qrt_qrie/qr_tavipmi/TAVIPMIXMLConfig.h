@@ -8,8 +8,9 @@
 
 #include "TAVString.h"
 
-class ITAVIPMIConfiguration {
-public:
+class ITAVIPMIConfiguration
+{
+  public:
     // True when the file was parsed (now or earlier).
     virtual bool Initialize() = 0;
     // True, with value set, when the settings node has a child element named key.
@@ -21,8 +22,9 @@ public:
     virtual void Destroy() = 0;
 };
 
-class TAVIPMIXMLConfig final : public ITAVIPMIConfiguration {
-public:
+class TAVIPMIXMLConfig final : public ITAVIPMIConfiguration
+{
+  public:
     // The process-wide instance, reading "TAVIPMIConfig.xml" in the current directory.
     static TAVIPMIXMLConfig& Instance();
 
@@ -39,7 +41,7 @@ public:
     // True when the file parses and has the Default/Default settings node.
     bool HasSettings();
 
-private:
+  private:
     bool InitializeLocked();
     xmlNodePtr GetDefaultConfigNode();
     void DestroyLocked();

@@ -14,7 +14,8 @@
 
 using namespace ipmisim;
 
-namespace {
+namespace
+{
 
 const Bytes kLockdown = {0x30, 0xD0, 0x01, 0x29, 0x08, 0x00, 0x00, 0x00};
 const Bytes kPMStatus = {0x30, 0xA9, 0x12, 0x00, 0x00, 0x00};
@@ -43,8 +44,9 @@ std::vector<std::vector<Event>> outcome(const Bytes& fromCompletionCode)
     return {{answer(fromCompletionCode)}};
 }
 
-class CommandsTest : public ::testing::Test {
-protected:
+class CommandsTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         reset_all();
@@ -176,10 +178,14 @@ TEST_F(CommandsTest, SeventeenthGenerationTest)
         bool is17G;
     };
     const Case cases[] = {
-        {response(0x00, {{8, 0x5F}}), false}, {response(0x00, {{8, 0x60}}), true},
-        {response(0x00, {{8, 0x61}}), true},  {response(0x00, {{8, 0x62}}), true},
-        {response(0x00, {{8, 0x63}}), false}, {response(0xC1, {{8, 0x60}}), false},
-        {{0x00, 0x00}, false},                {{}, false},
+        {response(0x00, {{8, 0x5F}}), false},
+        {response(0x00, {{8, 0x60}}), true},
+        {response(0x00, {{8, 0x61}}), true},
+        {response(0x00, {{8, 0x62}}), true},
+        {response(0x00, {{8, 0x63}}), false},
+        {response(0xC1, {{8, 0x60}}), false},
+        {{0x00, 0x00}, false},
+        {{}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.answer));
@@ -213,9 +219,10 @@ TEST_F(CommandsTest, BrandInformationPathOpensAndClosesTheSession)
          1},
         {"handle 00 12 sends no end request", response(0x00, {{5, 0x00}, {6, 0x12}}), {kBeginSecureUpdate}, 0},
         {"handle 05 00 sends no end request", response(0x00, {{5, 0x05}, {6, 0x00}}), {kBeginSecureUpdate}, 0},
-        {"begin refused", response(0xD5, {{5, 0x05}, {6, 0x12}}), {kBeginSecureUpdate, kBeginSecureUpdate,
-                                                                   kBeginSecureUpdate, kBeginSecureUpdate,
-                                                                   kBeginSecureUpdate}, 0},
+        {"begin refused",
+         response(0xD5, {{5, 0x05}, {6, 0x12}}),
+         {kBeginSecureUpdate, kBeginSecureUpdate, kBeginSecureUpdate, kBeginSecureUpdate, kBeginSecureUpdate},
+         0},
         {"no answer", {}, {kBeginSecureUpdate}, 0},
     };
     for (const Case& c : cases) {

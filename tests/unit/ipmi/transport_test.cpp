@@ -23,7 +23,8 @@
 
 using namespace ipmisim;
 
-namespace {
+namespace
+{
 
 const Bytes kGetDeviceId = {0x06, 0x01};
 
@@ -42,10 +43,14 @@ Bytes response_bytes(const IPMIRequestRecord& record)
     return Bytes(record.response, record.response + std::min<uint32_t>(record.response_length, kIPMIBufferSize));
 }
 
-std::vector<std::string> repeat(const std::string& line, size_t n) { return std::vector<std::string>(n, line); }
+std::vector<std::string> repeat(const std::string& line, size_t n)
+{
+    return std::vector<std::string>(n, line);
+}
 
-class TempFolder {
-public:
+class TempFolder
+{
+  public:
     TempFolder()
     {
         char pattern[] = "/tmp/qr-ipmi-test.XXXXXX";
@@ -63,12 +68,13 @@ public:
         return file(name);
     }
 
-private:
+  private:
     std::string path_;
 };
 
-class TransportTest : public ::testing::Test {
-protected:
+class TransportTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         reset_all();
@@ -94,8 +100,7 @@ TEST(IPMITraceTest, FormatsRequestAndResponseBytes)
     IPMIRequestRecord record = make_record(kGetDeviceId, 4);
     const uint8_t answer[] = {0x07, 0x01, 0x00, 0x20};
     std::memcpy(record.response, answer, sizeof answer);
-    EXPECT_EQ(FormatIPMITrace(record),
-              "\nIPMI Request :  0x06 0x01      IPMI Response :   0x07 0x01 0x00 0x20\n");
+    EXPECT_EQ(FormatIPMITrace(record), "\nIPMI Request :  0x06 0x01      IPMI Response :   0x07 0x01 0x00 0x20\n");
 
     record.request[2] = 0xAB;
     record.request_length = 3;
@@ -194,17 +199,40 @@ TEST_F(TransportTest, ReceiveLoopOutcomes)
     const Bytes ok = {0x07, 0x01, 0x00, 0x55};
     const Case cases[] = {
         {"stray answer skipped without a pause", {stray({0x00, 0x99}), answer({0x00, 0x55})}, 0, 2, 0, ok},
-        {"stray answers use up the attempts", {stray({0x00}), stray({0x00}), stray({0x00}), stray({0x00}),
-                                               stray({0x00}), answer({0x00})},
-         320, 5, 0, Bytes(32, 0x00)},
+        {"stray answers use up the attempts",
+         {stray({0x00}), stray({0x00}), stray({0x00}), stray({0x00}), stray({0x00}), answer({0x00})},
+         320,
+         5,
+         0,
+         Bytes(32, 0x00)},
         {"silence then answer", {silence(), silence(), answer({0x00, 0x55})}, 0, 3, 2, ok},
         {"wait failure then answer", {wait_failure(), answer({0x00, 0x55})}, 0, 2, 1, ok},
         {"no answer at all", {}, 320, 5, 5, Bytes(32, 0x00)},
         {"receive error then answer", {receive_error(EIO), answer({0x00, 0x55})}, 0, 2, 1, ok},
-        {"answer too long for the buffer", {receive_error(EMSGSIZE, {0x00, 0x55})}, 320, 1, 0,
-         [] { Bytes b(32, 0x00); b[0] = 0x07; b[1] = 0x01; b[2] = 0x10; return b; }()},
-        {"oversized answer from the driver", {answer(Bytes(300, 0x00))}, 320, 1, 0,
-         [] { Bytes b(32, 0x00); b[0] = 0x07; b[1] = 0x01; b[2] = 0x10; return b; }()},
+        {"answer too long for the buffer",
+         {receive_error(EMSGSIZE, {0x00, 0x55})},
+         320,
+         1,
+         0,
+         [] {
+             Bytes b(32, 0x00);
+             b[0] = 0x07;
+             b[1] = 0x01;
+             b[2] = 0x10;
+             return b;
+         }()},
+        {"oversized answer from the driver",
+         {answer(Bytes(300, 0x00))},
+         320,
+         1,
+         0,
+         [] {
+             Bytes b(32, 0x00);
+             b[0] = 0x07;
+             b[1] = 0x01;
+             b[2] = 0x10;
+             return b;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,11 +281,15 @@ TEST_F(TransportTest, DeviceSearchOverThreePathsAndFivePasses)
     const std::string absent = " errno 2";
     const Case cases[] = {
         {"first path", {"/dev/ipmi0", "/dev/ipmi/0"}, 0, {"open /dev/ipmi0 ok"}, 0},
-        {"second path in the first pass", {"/dev/ipmi/0"}, 0,
-         {"open /dev/ipmi0" + absent, "open /dev/ipmi/0 ok"}, 0},
-        {"third path", {"/dev/ipmidev/0"}, 0,
-         {"open /dev/ipmi0" + absent, "open /dev/ipmi/0" + absent, "open /dev/ipmidev/0 ok"}, 0},
-        {"no device", {}, 257,
+        {"second path in the first pass", {"/dev/ipmi/0"}, 0, {"open /dev/ipmi0" + absent, "open /dev/ipmi/0 ok"}, 0},
+        {"third path",
+         {"/dev/ipmidev/0"},
+         0,
+         {"open /dev/ipmi0" + absent, "open /dev/ipmi/0" + absent, "open /dev/ipmidev/0 ok"},
+         0},
+        {"no device",
+         {},
+         257,
          [&] {
              std::vector<std::string> v;
              for (int pass = 0; pass < 5; ++pass)
@@ -378,15 +410,13 @@ TEST_F(TransportTest, KernelModulesLoadedOnlyWhenMissingAndUnloadedAfterwards)
          {},
          0,
          {"lsmod", "lsmod", "lsmod", "modprobe ipmi_msghandler", "modprobe ipmi_devintf", "modprobe ipmi_si",
-          "sleep 3000", "rmmod ipmi_si", "sleep 3000", "rmmod ipmi_devintf", "sleep 3000",
-          "rmmod ipmi_msghandler"}},
+          "sleep 3000", "rmmod ipmi_si", "sleep 3000", "rmmod ipmi_devintf", "sleep 3000", "rmmod ipmi_msghandler"}},
         {"none loaded, none loads",
          {},
          {"ipmi_msghandler", "ipmi_devintf", "ipmi_si"},
          1,
          {"lsmod", "lsmod", "lsmod", "modprobe ipmi_msghandler", "modprobe ipmi_devintf", "modprobe ipmi_si",
-          "sleep 3000", "rmmod ipmi_si", "sleep 3000", "rmmod ipmi_devintf", "sleep 3000",
-          "rmmod ipmi_msghandler"}},
+          "sleep 3000", "rmmod ipmi_si", "sleep 3000", "rmmod ipmi_devintf", "sleep 3000", "rmmod ipmi_msghandler"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,9 +529,7 @@ TEST_F(TransportTest, DiagnosticLogCarriesTheTrace)
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("Started Logging for TAVIPMI Library\n"), std::string::npos);
     // Before the exchange (expected length, cleared response) and after it.
-    EXPECT_NE(log.find(" \nIPMI Request :  0x06 0x01      IPMI Response :   0x00 0x00 0x00 0x00\n"),
-              std::string::npos);
-    EXPECT_NE(log.find(" \nIPMI Request :  0x06 0x01      IPMI Response :   0x07 0x01 0x00 0x20\n"),
-              std::string::npos);
+    EXPECT_NE(log.find(" \nIPMI Request :  0x06 0x01      IPMI Response :   0x00 0x00 0x00 0x00\n"), std::string::npos);
+    EXPECT_NE(log.find(" \nIPMI Request :  0x06 0x01      IPMI Response :   0x07 0x01 0x00 0x20\n"), std::string::npos);
     EXPECT_NE(log.find("Got IPMI return code as 0 and number of retries left are 0 out of 5\n"), std::string::npos);
 }

@@ -16,7 +16,8 @@
 
 #include "IPMIDevice.h"
 
-namespace ipmisim {
+namespace ipmisim
+{
 
 Bytes response(uint8_t completionCode, std::map<int, uint8_t> bytes)
 {
@@ -30,21 +31,38 @@ Bytes response(uint8_t completionCode, std::map<int, uint8_t> bytes)
     return out;
 }
 
-Event answer(Bytes fromCompletionCode) { return Event{Event::Answer, std::move(fromCompletionCode), 0, 0}; }
-Event answer_code(uint8_t completionCode) { return answer(Bytes{completionCode}); }
-Event stray(Bytes fromCompletionCode) { return Event{Event::Answer, std::move(fromCompletionCode), 1000, 0}; }
-Event silence() { return Event{Event::Silence, {}, 0, 0}; }
-Event wait_failure() { return Event{Event::WaitFailure, {}, 0, 0}; }
+Event answer(Bytes fromCompletionCode)
+{
+    return Event{Event::Answer, std::move(fromCompletionCode), 0, 0};
+}
+Event answer_code(uint8_t completionCode)
+{
+    return answer(Bytes{completionCode});
+}
+Event stray(Bytes fromCompletionCode)
+{
+    return Event{Event::Answer, std::move(fromCompletionCode), 1000, 0};
+}
+Event silence()
+{
+    return Event{Event::Silence, {}, 0, 0};
+}
+Event wait_failure()
+{
+    return Event{Event::WaitFailure, {}, 0, 0};
+}
 Event receive_error(int error, Bytes fromCompletionCode)
 {
     return Event{Event::ReceiveError, std::move(fromCompletionCode), 0, error};
 }
 
-namespace {
+namespace
+{
 
 // One device file of the simulated controller; belongs to one thread's processor.
-class SimulatedDevice final : public IIPMIDevice {
-public:
+class SimulatedDevice final : public IIPMIDevice
+{
+  public:
     ~SimulatedDevice() override
     {
         if (open_)
@@ -109,7 +127,7 @@ public:
         return event.data.size() > reply.buffer.size() ? EMSGSIZE : 0;
     }
 
-private:
+  private:
     bool open_ = false;
     uint8_t netfn_ = 0;
     uint8_t cmd_ = 0;
@@ -119,7 +137,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<IIPMIDevice> MakeSimulatedDevice() { return std::make_unique<SimulatedDevice>(); }
+std::unique_ptr<IIPMIDevice> MakeSimulatedDevice()
+{
+    return std::make_unique<SimulatedDevice>();
+}
 
 SimulatedController& SimulatedController::Get()
 {
@@ -247,7 +268,8 @@ void SimulatedController::RecordWait(const timeval& timeout)
     waits_.push_back(timeout);
 }
 
-namespace {
+namespace
+{
 
 bool write_script(const std::string& path, const std::string& text)
 {
@@ -305,13 +327,13 @@ bool HostStubs::Install()
         return false;
     folder_ = pattern;
     const std::string calls = folder_ + "/calls";
-    bool ok = write_script(folder_ + "/lsmod", "#!/bin/sh\necho lsmod >> '" + calls +
-                                                   "'\necho 'Module                  Size  Used by'\ncat '" + folder_ +
-                                                   "/modules' 2>/dev/null\nexit 0\n") &&
-              write_script(folder_ + "/modprobe", "#!/bin/sh\necho \"modprobe $*\" >> '" + calls +
-                                                      "'\ngrep -qx \"$1\" '" + folder_ +
-                                                      "/failing' 2>/dev/null && exit 1\nexit 0\n") &&
-              write_script(folder_ + "/rmmod", "#!/bin/sh\necho \"rmmod $*\" >> '" + calls + "'\nexit 0\n");
+    bool ok =
+        write_script(folder_ + "/lsmod", "#!/bin/sh\necho lsmod >> '" + calls +
+                                             "'\necho 'Module                  Size  Used by'\ncat '" + folder_ +
+                                             "/modules' 2>/dev/null\nexit 0\n") &&
+        write_script(folder_ + "/modprobe", "#!/bin/sh\necho \"modprobe $*\" >> '" + calls + "'\ngrep -qx \"$1\" '" +
+                                                folder_ + "/failing' 2>/dev/null && exit 1\nexit 0\n") &&
+        write_script(folder_ + "/rmmod", "#!/bin/sh\necho \"rmmod $*\" >> '" + calls + "'\nexit 0\n");
     if (!ok)
         return false;
     const char* path = std::getenv("PATH");
@@ -337,7 +359,10 @@ void HostStubs::SetFailingLoads(const std::vector<std::string>& modules)
     write_lines(folder_ + "/failing", modules, "");
 }
 
-std::vector<std::string> HostStubs::Calls() const { return read_lines(folder_ + "/calls"); }
+std::vector<std::string> HostStubs::Calls() const
+{
+    return read_lines(folder_ + "/calls");
+}
 
 std::vector<std::string> HostStubs::ModuleCalls() const
 {
@@ -359,7 +384,10 @@ std::vector<std::string> HostStubs::Sleeps() const
     return out;
 }
 
-void HostStubs::ClearCalls() { ::truncate((folder_ + "/calls").c_str(), 0); }
+void HostStubs::ClearCalls()
+{
+    ::truncate((folder_ + "/calls").c_str(), 0);
+}
 
 void HostStubs::Sleep(uint32_t milliseconds)
 {

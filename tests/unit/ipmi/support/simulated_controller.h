@@ -15,16 +15,17 @@
 
 #include "IPMIDevice.h"
 
-namespace ipmisim {
+namespace ipmisim
+{
 
 using Bytes = std::vector<uint8_t>;
 
 // What the controller does for one receive attempt of an exchange.
 struct Event {
     enum Kind { Answer, Silence, WaitFailure, ReceiveError } kind = Answer;
-    Bytes data;            // Answer, ReceiveError: the answer from the completion code on
-    long msgidOffset = 0;  // Answer: non-zero makes it a stray answer to another request
-    int error = 0;         // ReceiveError: the errno of the receive
+    Bytes data;           // Answer, ReceiveError: the answer from the completion code on
+    long msgidOffset = 0; // Answer: non-zero makes it a stray answer to another request
+    int error = 0;        // ReceiveError: the errno of the receive
 };
 
 // An answer whose response byte n (n >= 3) is bytes[n]; byte 2 is the completion code.
@@ -42,8 +43,9 @@ struct SentRequest {
     std::chrono::steady_clock::time_point when;
 };
 
-class SimulatedController {
-public:
+class SimulatedController
+{
+  public:
     static SimulatedController& Get();
 
     // One device file at "/dev/ipmi0", no scripts, nothing recorded, unscripted requests answered 0xC1.
@@ -72,7 +74,7 @@ public:
     int Send(const Bytes& request, long msgid, std::vector<Event>& pending);
     void RecordWait(const timeval& timeout);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::set<std::string> present_;
     int openError_ = 2;
@@ -86,8 +88,9 @@ private:
 };
 
 // The kernel-module stubs and the timeline they share with the sleeper.
-class HostStubs {
-public:
+class HostStubs
+{
+  public:
     static HostStubs& Get();
 
     // Sets up the stub folder and PATH; false when the stubs would not be the ones found.
@@ -108,7 +111,7 @@ public:
 
     void Sleep(uint32_t milliseconds);
 
-private:
+  private:
     std::string folder_;
     bool realSleep_ = false;
 };

@@ -19,6 +19,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kernel-module stubs could not be put first on PATH; not running\n");
         return 1;
     }
+    SetIPMIHostAccessForTests(true);
     SetIPMIDeviceFactoryForTests([] { return ipmisim::MakeSimulatedDevice(); });
     SetIPMISleepForTests([](uint32_t ms) { ipmisim::HostStubs::Get().Sleep(ms); });
     ipmisim::reset_all();
