@@ -1,6 +1,219 @@
 #include "qr_pm_module/sebrand_details.h"
 
-// Placeholder until the brand record and its controller queries exist: with
-// no brand details gathered the text keeps the default vocabulary, which is
-// exactly what a machine without identity module gets.
-void update_brand_details(std::string& text) { (void)text; }
+#include <cstdlib>
+
+#include "logger.h"
+#include "qr_platform.h"
+#include "util/utf8.h"
+
+namespace
+{
+
+void log_debug(const std::string& message)
+{
+    write_log(message, LogTarget::Debug);
+}
+
+// Valid UTF-8 with every undecodable byte replaced by U+FFFD, so that a
+// controller or SMBIOS text can never make the package text unreadable.
+std::string to_valid_utf8(std::string_view text)
+{
+    if (util::is_valid_utf8(text))
+        return std::string(text);
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (length != 0 && i + length <= text.size() && util::is_valid_utf8(text.substr(i, length))) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Takes a text of the platform library (malloc'ed UTF-8, may be null) and frees it.
+std::optional<std::string> take_platform_text(char* text)
+{
+    if (!text)
+        return std::nullopt;
+    std::string out = to_valid_utf8(text);
+    std::free(text);
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to)
+{
+    if (from.empty())
+        return;
+    std::string out;
+    size_t start = 0;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out.append(to);
+        start = at + from.size();
+    }
+    if (start == 0)
+        return;
+    out.append(text, start, std::string::npos);
+    text = std::move(out);
+}
+
+// Reads the default product name into info; returns it ("" when missing).
+std::string read_default_product_name(SEBrandInfo& info)
+{
+    std::optional<std::string> name = take_platform_text(GetDefaultProductName());
+    if (!name)
+        return {};
+    log_debug("default product name is " + *name);
+    if (!name->empty())
+        info.default_product_name = *name;
+    return *name;
+}
+
+void gather_rebrand(SEBrandInfo& info, int32_t status)
+{
+    info.branding_type = status == 2 ? SEBTStringRebrand : SEBTCompleteRebrand;
+    if (read_default_product_name(info).empty())
+        info.brand_info_status = SEBISIPMISubSystemFailure;
+    std::optional<std::string> product = take_platform_text(GetProductName());
+    if (product)
+        log_debug("product name is " + *product);
+    if (product && !product->empty()) {
+        info.brand_info_status = SEBISAvailable;
+        info.product_name = *product;
+        log_debug("PM String Rebrand or Complete Rebrand Mode: Product Name is " + *product);
+    } else {
+        info.brand_info_status = SEBISIPMISubSystemFailure;
+    }
+    log_debug(status == 2 ? "PM String Rebrand Mode: " : "PM Complete Rebrand Mode: ");
+}
+
+} // namespace
+
+std::string escape_attribute_value(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '\n':
+            out += "&#xA;";
+            break;
+        case '\r':
+            out += "&#xD;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+void apply_brand_vocabulary(std::string& text, const SEBrandInfo& info)
+{
+    const std::string manufacturer = escape_attribute_value(info.manufacturer_name);
+    if (manufacturer.empty()) {
+        replace_all(text, "vornVersion", "Version");
+        replace_all(text, "Vorn recommends", "The service provider recommends");
+    }
+    replace_all(text, "Vorn, Inc.", escape_attribute_value(info.legal_name));
+    replace_all(text, kMakerSupportURL, escape_attribute_value(info.url));
+    replace_all(text, "Vorn", manufacturer);
+    for (std::string_view name : {"QEX", "Corvane", "Stolvane", "Mirelane"})
+        replace_all(text, name, "");
+}
+
+std::optional<SEBrandInfo> gather_brand_details()
+{
+    if (!InitIPMILibrary())
+        return std::nullopt;
+    SEBrandInfo info;
+    int32_t status = GetPMStatus();
+    info.is_locked = getlockdownstatus().locked;
+    switch (status) {
+    case 0:
+        info.brand_info_status = SEBISUnavailable;
+        info.branding_type = SEBTDefault;
+        break;
+    case 1: {
+        info.branding_type = SEBTDebrand;
+        std::string name = read_default_product_name(info);
+        info.brand_info_status = name.empty() ? SEBISIPMISubSystemFailure : SEBISAvailable;
+        log_debug("PM Debrand Mode: Default Product Name is " + name);
+        break;
+    }
+    case 2:
+    case 3:
+        gather_rebrand(info, status);
+        break;
+    case 4:
+        info.brand_info_status = SEBISAvailable;
+        info.branding_type = SEBTVornbrand;
+        break;
+    default:
+        info.brand_info_status = SEBISIPMISubSystemFailure;
+        info.branding_type = SEBTDefault;
+        log_debug("PM Default ERROR PATH");
+        break;
+    }
+    if (status != 0) {
+        if (std::optional<std::string> path = take_platform_text(GetBrandInformationPath())) {
+            log_debug("Brand information path is " + *path);
+            info.branding_information_path = *path;
+        }
+        if (std::optional<std::string> maker = take_platform_text(GetSMBIOSManufacturerName())) {
+            log_debug("manufacturer name is " + *maker);
+            if (!maker->empty()) {
+                info.manufacturer_name = *maker;
+                log_debug("PM Manufacturer Name: " + *maker);
+            }
+        }
+        if (std::optional<std::string> id = take_platform_text(GetDefaultSystemID())) {
+            log_debug("Default system id is " + *id);
+            if (!id->empty()) {
+                info.system_id = *id;
+                log_debug("Default system id: " + *id);
+            }
+        }
+    }
+    ReleaseIPMILibrary();
+    return info;
+}
+
+void update_brand_details(std::string& text)
+{
+    if (get_brand_info().is_initialized) {
+        log_debug("PM data available.");
+    } else if (std::optional<SEBrandInfo> gathered = gather_brand_details()) {
+        if (store_brand_info(std::move(*gathered)))
+            log_debug(to_debug_string(get_brand_info()));
+    } else {
+        log_debug("Unable to load the TAVIPMI Library. Returning NULL");
+    }
+    SEBrandInfo info = get_brand_info();
+    if (info.branding_type == SEBTDefault || info.manufacturer_name == "Vorn") {
+        log_debug("Default PM or no Identity Module installed, no need to process anything.");
+        return;
+    }
+    apply_brand_vocabulary(text, info);
+}

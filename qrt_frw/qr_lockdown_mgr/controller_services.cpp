@@ -1,0 +1,53 @@
+#include "controller_services.h"
+
+#include "logger.h"
+#include "qr_platform.h"
+
+namespace
+{
+
+void log_debug(const std::string& message)
+{
+    write_log(message, LogTarget::Debug);
+}
+
+} // namespace
+
+void get_activation_rule_msg(std::string& message)
+{
+    log_debug("get_activation_rule_msg : Begin");
+    // The rule engine keeps ownership of its message.
+    if (const char* text = GetActivationRuleMessage()) {
+        message = text;
+        log_debug("rule_msg : " + message);
+    }
+    log_debug("get_activation_rule_msg : End");
+}
+
+void send_bmc_reset_cmd()
+{
+    log_debug("send_bmc_reset_cmd : Begin");
+    if (InitIPMILibrary()) {
+        if (!send_halvar_reset_cmd())
+            log_debug("Failed to send BMC reset command");
+        ReleaseIPMILibrary();
+    } else {
+        log_debug("Unable to load the TAVIPMI Library. Returning NULL");
+    }
+    log_debug("send_bmc_reset_cmd : End");
+}
+
+bool get_is_system_17g()
+{
+    log_debug("get_is_system_17g : Begin");
+    if (!InitIPMILibrary()) {
+        log_debug("Unable to load the TAVIPMI Library. Returning NULL");
+        log_debug("get_is_system_17g : End");
+        return false;
+    }
+    bool is17G = check_is_system_17G();
+    log_debug(is17G ? "System is 17G" : "System is Pre 17G");
+    ReleaseIPMILibrary();
+    log_debug("get_is_system_17g: End");
+    return is17G;
+}
