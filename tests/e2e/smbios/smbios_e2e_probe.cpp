@@ -36,8 +36,8 @@ int main(int argc, char** argv)
         return write(dir + "/smbios_entry_point", ep) && write(dir + "/DMI", table) ? 0 : 1;
     }
     if (argc == 3 && std::strcmp(argv[1], "memory") == 0) {
-        Bytes table = concat({bios_information("Other BIOS", "B.1"), system_information("Other Corp", "Rack 2", "X9"),
-                              end_of_table()});
+        Bytes table = concat(
+            {bios_information("Other BIOS", "B.1"), system_information("Other Corp", "Rack 2", "X9"), end_of_table()});
         Bytes mem(0x100000, 0);
         Bytes ep = entry_point_2(static_cast<uint16_t>(table.size()), 0xE0010);
         std::memcpy(mem.data() + 0xF0100, ep.data(), ep.size());
