@@ -16,6 +16,13 @@ namespace {
 // one allocation that outlives a call. Calls must not overlap.
 char* g_ruleMessage = nullptr;
 
+// SPModuleFile whose loaded text can be moved out: a package description or
+// validation document can run to megabytes, and a copy costs as much again.
+class ModuleFileText : public SPModuleFile {
+public:
+    SPUString TakeText() { return std::move(text_); }
+};
+
 struct LoadedDocument {
     SPXMLObject xml;
     bool utf16 = false;
@@ -24,9 +31,10 @@ struct LoadedDocument {
 // Loads a document as SPXMLObject::Load does, remembering whether the file was UTF-16.
 LoadedDocument load_document(const char* path)
 {
-    SPModuleFile file;
+    ModuleFileText file;
     file.Load(path); // throws SPException when missing or unreadable
-    return LoadedDocument{SPXMLObject(file.Text()), file.IsUnicode()};
+    const bool utf16 = file.IsUnicode();
+    return LoadedDocument{SPXMLObject(file.TakeText()), utf16};
 }
 
 // The parser's 8-bit text. A file read with the current (C) locale holds its

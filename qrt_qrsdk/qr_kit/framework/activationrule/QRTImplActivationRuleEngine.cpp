@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "DiagnosticLog.h"
 #include "QRTImplActivationRuleResult.h"
@@ -34,9 +35,14 @@ uint32_t QRTImplActivationRuleEngine::Initialize(std::string_view rules, std::st
 
 bool QRTImplActivationRuleEngine::ReadDevices(std::string_view text)
 {
-    RuleXml::DocPtr doc = RuleXml::Parse(text);
-    const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-    if (!RuleXml::IsElement(root, "SVMValidation")) {
+    // A forward-only reader keeps one Device subtree in memory at a time instead of the whole
+    // document; a document that is not well formed anywhere still fails as a whole.
+    RuleXml::QuietGenericErrors quiet;
+    RuleXml::ReaderPtr reader = RuleXml::OpenReader(text);
+    int status = reader ? xmlTextReaderRead(reader.get()) : -1;
+    while (status == 1 && xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT)
+        status = xmlTextReaderRead(reader.get());
+    if (status != 1 || !RuleXml::IsElement(xmlTextReaderCurrentNode(reader.get()), "SVMValidation")) {
         QR_DIAG_LOG("Leaving QRTImplActivationRuleEngine::Initialize().");
         return false;
     }
@@ -49,10 +55,33 @@ bool QRTImplActivationRuleEngine::ReadDevices(std::string_view text)
         return false;
     }
 
-    // The first device that cannot be read ends the list; those before it stay.
-    for (const xmlNode* child = root->children; child; child = child->next)
-        if (RuleXml::IsElement(child, "Device") && !ReadDevice(child, *list))
-            break;
+    // The first device that cannot be read ends the list; those before it stay. Its message is
+    // held back until the whole document has proved well formed.
+    std::vector<std::string> deviceErrors;
+    bool reading = true;
+    status = xmlTextReaderRead(reader.get());
+    while (status == 1) {
+        if (reading && xmlTextReaderDepth(reader.get()) == 1 &&
+            xmlTextReaderNodeType(reader.get()) == XML_READER_TYPE_ELEMENT &&
+            RuleXml::IsElement(xmlTextReaderCurrentNode(reader.get()), "Device")) {
+            const xmlNode* device = xmlTextReaderExpand(reader.get());
+            if (!device) {
+                status = -1;
+                break;
+            }
+            reading = ReadDevice(device, *list, deviceErrors);
+            status = xmlTextReaderNext(reader.get()); // past the device's subtree
+            continue;
+        }
+        status = xmlTextReaderRead(reader.get());
+    }
+    if (status != 0) {
+        // Not well formed after all: the document is unreadable as a whole, as if parsed at once.
+        QR_DIAG_LOG("Leaving QRTImplActivationRuleEngine::Initialize().");
+        return false;
+    }
+    for (const std::string& message : deviceErrors)
+        QR_DIAG_LOG(message);
 
     bool found = !list->empty();
     if (found)
@@ -63,7 +92,8 @@ bool QRTImplActivationRuleEngine::ReadDevices(std::string_view text)
     return found;
 }
 
-bool QRTImplActivationRuleEngine::ReadDevice(const xmlNode* node, DeviceComponentList& list)
+bool QRTImplActivationRuleEngine::ReadDevice(const xmlNode* node, DeviceComponentList& list,
+                                             std::vector<std::string>& errors)
 {
     try {
         DeviceComponentDetails device;
@@ -75,13 +105,13 @@ bool QRTImplActivationRuleEngine::ReadDevice(const xmlNode* node, DeviceComponen
             device.subDeviceID = Attribute(node, "subDeviceID");
             device.enumValue = Attribute(node, "enum");
             if (device.subVendorID.empty() || device.deviceID.empty() || device.subDeviceID.empty()) {
-                QR_DIAG_LOG("Error: either subvendorID, deviceID or SubDeviceID is NULL in validation xml file.");
+                errors.push_back("Error: either subvendorID, deviceID or SubDeviceID is NULL in validation xml file.");
                 return false;
             }
         } else {
             device.componentID = Attribute(node, "componentID");
             if (device.componentID.empty()) {
-                QR_DIAG_LOG("Error: Component ID is NULL in validation xml file for Non-PCI device.");
+                errors.push_back("Error: Component ID is NULL in validation xml file for Non-PCI device.");
                 return false;
             }
         }
@@ -92,7 +122,7 @@ bool QRTImplActivationRuleEngine::ReadDevice(const xmlNode* node, DeviceComponen
         device.componentType = Attribute(application, "componentType");
         device.version = Attribute(application, "version");
         if (device.componentType.empty() || device.version.empty()) {
-            QR_DIAG_LOG("Error: either inventory version or component type is NULL.");
+            errors.push_back("Error: either inventory version or component type is NULL.");
             return false;
         }
         if (const xmlNode* package = RuleXml::FirstChildElement(application, "Package"))

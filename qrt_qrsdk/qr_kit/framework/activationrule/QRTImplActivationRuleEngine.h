@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,7 +36,8 @@ public:
 
 private:
     bool ReadDevices(std::string_view text);
-    bool ReadDevice(const xmlNode* device, DeviceComponentList& list);
+    // Appends the device to list; false, with the reason (if any) added to errors, when it is unreadable.
+    bool ReadDevice(const xmlNode* device, DeviceComponentList& list, std::vector<std::string>& errors);
     bool BuildRules(std::string_view text);
 
     std::vector<std::unique_ptr<QRTRuleRootElement>> m_rules;

@@ -1,39 +1,43 @@
 #include "QRTRuleElementComparisonRule.h"
 
+// Version texts are a few characters long: a plain scan beats a library search per token.
 std::optional<std::string_view> QRTRuleElementComparisonRule::Token(std::string_view text, size_t n)
 {
+    const size_t size = text.size();
     size_t seen = 0;
-    size_t pos = 0;
-    for (;;) {
-        size_t dot = text.find('.', pos);
-        size_t end = dot == std::string_view::npos ? text.size() : dot;
-        if (end > pos) {
-            if (seen == n)
-                return text.substr(pos, end - pos);
-            ++seen;
+    for (size_t pos = 0; pos < size;) {
+        if (text[pos] == '.') {
+            ++pos;
+            continue;
         }
-        if (dot == std::string_view::npos)
-            return std::nullopt;
-        pos = dot + 1;
+        size_t end = pos;
+        while (end < size && text[end] != '.')
+            ++end;
+        if (seen++ == n)
+            return text.substr(pos, end - pos);
+        pos = end;
     }
+    return std::nullopt;
 }
 
 std::optional<size_t> QRTRuleElementComparisonRule::TokenPosition(std::string_view text, std::string_view token)
 {
+    const size_t size = text.size();
     size_t seen = 0;
-    size_t pos = 0;
-    for (;;) {
-        size_t dot = text.find('.', pos);
-        size_t end = dot == std::string_view::npos ? text.size() : dot;
-        if (end > pos) {
-            if (text.substr(pos, end - pos) == token)
-                return seen;
-            ++seen;
+    for (size_t pos = 0; pos < size;) {
+        if (text[pos] == '.') {
+            ++pos;
+            continue;
         }
-        if (dot == std::string_view::npos)
-            return std::nullopt;
-        pos = dot + 1;
+        size_t end = pos;
+        while (end < size && text[end] != '.')
+            ++end;
+        if (text.substr(pos, end - pos) == token)
+            return seen;
+        ++seen;
+        pos = end;
     }
+    return std::nullopt;
 }
 
 bool QRTRuleElementComparisonRule::Compare(std::string_view operatorName, std::string_view P, std::string_view I)

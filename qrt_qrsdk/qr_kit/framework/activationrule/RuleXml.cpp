@@ -1,6 +1,8 @@
 #include "RuleXml.h"
 
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
 #include <libxml/xmlsave.h>
 
 #include <climits>
@@ -8,16 +10,42 @@
 
 namespace RuleXml {
 
-DocPtr Parse(std::string_view text)
+namespace {
+
+void ignore_generic_error(void*, const char*, ...) {}
+
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+void init_parser_once()
 {
     static const bool initialised = (xmlInitParser(), true);
     (void)initialised;
+}
+
+} // namespace
+
+QuietGenericErrors::QuietGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext)
+{
+    xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
+}
+
+QuietGenericErrors::~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+
+DocPtr Parse(std::string_view text)
+{
+    init_parser_once();
     if (text.size() > static_cast<size_t>(INT_MAX))
         return nullptr;
-    // No XML_PARSE_NOENT / DTDLOAD: entities are never expanded from outside,
-    // and libxml2's own amplification checks guard the internal ones.
-    constexpr int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    return DocPtr(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
+    QuietGenericErrors quiet;
+    return DocPtr(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions));
+}
+
+ReaderPtr OpenReader(std::string_view text)
+{
+    init_parser_once();
+    if (text.size() > static_cast<size_t>(INT_MAX))
+        return nullptr;
+    return ReaderPtr(xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions));
 }
 
 bool IsElement(const xmlNode* node, const char* name)
@@ -68,6 +96,7 @@ int append_to_string(void* context, const char* buffer, int length)
 
 bool Serialize(xmlDoc* doc, xmlNode* node, std::string& out)
 {
+    QuietGenericErrors quiet;
     xmlOutputBuffer* buffer = xmlOutputBufferCreateIO(append_to_string, nullptr, &out, nullptr);
     if (!buffer)
         return false;
