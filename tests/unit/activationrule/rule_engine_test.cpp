@@ -144,11 +144,31 @@ TEST(ActivationRuleEntryTest, EvaluatesPackageRulesAgainstValidationDevices)
         EXPECT_EQ(message_slot(), c.message.empty() ? before : c.message);
     }
 
-    // Devices are read only below an SVMValidation root.
+    // Devices are read only below an SVMValidation root, and only from a well-formed document, however
+    // good the devices before the fault.
     WorkDir dir;
     write_text("package.xml", package_xml(rules(rule("index=\"1\"", "m", "<AND><RebootRequiredRule/></AND>"))));
-    write_text("validation.xml", "<SVMInventory>" + kBiosDevice + "</SVMInventory>");
+    for (const std::string& validation :
+         {"<SVMInventory>" + kBiosDevice + "</SVMInventory>", "<SVMValidation>" + kBiosDevice + "<Device>",
+          "<SVMValidation>" + kBiosDevice + "</SVMValidation><SVMValidation/>",
+          "<SVMValidation>" + kBiosDevice + "<Device componentID=\"&undefined;\"/></SVMValidation>"}) {
+        SCOPED_TRACE(validation);
+        write_text("validation.xml", validation);
+        EXPECT_EQ(EvaluateActivationRules(), 0u);
+    }
+}
+
+TEST(ActivationRuleEntryTest, UnreadableEncodingsPrintNothing)
+{
+    WorkDir dir;
+    write_text("package.xml", package_xml(rules(rule("index=\"1\"", "m", "<AND><RebootRequiredRule/></AND>"))));
+    write_text("validation.xml", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><SVMValidation>" + kBiosDevice +
+                                     "<Device componentID=\"\xFF\xFE\xFD\"/></SVMValidation>");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(EvaluateActivationRules(), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ActivationRuleEntryTest, EmptyMessageKeepsTheEarlierOne)
