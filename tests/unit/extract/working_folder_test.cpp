@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "create_dir_checked.h"
 #include "model/extract/kit_size.h"
@@ -13,6 +12,19 @@
 #include "util/file_io.h"
 
 namespace {
+
+// Lower-case hyphenated version-4 UUID (no std::regex: GCC 12 warns about it in sanitizer builds).
+bool is_uuid_v4(const std::string& s)
+{
+    if (s.size() != 36)
+        return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : !((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f')))
+            return false;
+    }
+    return s[14] == '4' && (s[19] == '8' || s[19] == '9' || s[19] == 'a' || s[19] == 'b');
+}
 
 TEST(WorkingFolder, TempBaseFollowsTheTmpdirRules)
 {
@@ -37,12 +49,11 @@ TEST(WorkingFolder, TempBaseFollowsTheTmpdirRules)
         SCOPED_TRACE(c.label);
         EXPECT_EQ(temp_folder_base(c.tmpdir ? c.tmpdir->c_str() : nullptr), c.want);
     }
-    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     const std::string with_base = unique_temp_folder_path("/base");
-    EXPECT_TRUE(std::regex_match(with_base.substr(6), uuid)) << with_base;
+    EXPECT_TRUE(is_uuid_v4(with_base.substr(6))) << with_base;
     EXPECT_EQ(with_base.substr(0, 6), "/base/");
     const std::string bare = unique_temp_folder_path("");
-    EXPECT_TRUE(std::regex_match(bare, uuid)) << bare;
+    EXPECT_TRUE(is_uuid_v4(bare)) << bare;
     EXPECT_NE(bare, unique_temp_folder_path(""));
 }
 
