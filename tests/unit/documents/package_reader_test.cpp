@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "document_reader/text_encoding.h"
 #include "document_reader/value_conversions.h"
 #include "document_test_support.h"
 #include "package_update_elements/package_reader.h"
@@ -421,5 +422,21 @@ TEST(DocumentsPackage, EntitiesAreNeverLoadedOrExpanded)
         EXPECT_LT(p.releaseID.size(), 1000u); // no billion laughs
         for (const Display& d : p.Name.displays)
             EXPECT_EQ(d.cdata.find("TOPSECRET"), std::string::npos);
+    }
+}
+
+TEST(DocumentsPackage, HostileBytesPrintNothingOnStderr)
+{
+    const std::string inputs[] = {
+        std::string("\0\0<\0<a/>", 8), std::string("\0<\0\0<a/>", 8), std::string("\0\0\0<", 4),
+        std::string("<\0\0\0", 4),     "\x4c\x6f\xa7\x94",            "<?xml version='1.0' encoding='EBCDIC'?><a/>",
+        "<a>&#0;</a>",                    "<SoftwareComponent><![CDATA[x",   "\xff\xfe<\xd8",
+    };
+    for (const std::string& in : inputs) {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        parse_package_description(decode_utf16_text(in));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
