@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "kit_archive.h"
+#include "model/extract/async_writer.h"
 #include "model/extract/member_path.h"
 #include "util/file_io.h"
 #include "util/umask_scope.h"
@@ -110,7 +111,11 @@ private:
     std::string path_;
 };
 
+// Members at least this large overlap decompression and writing.
+constexpr uint64_t kOverlapSize = 8ull << 20;
+
 struct Shared {
+    unsigned threads = 1;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex mutex;
@@ -232,7 +237,7 @@ bool apply_dir_modes(int root, const Plan& plan, std::vector<std::string>& notes
 }
 
 bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker& walker, const std::string& token,
-                  std::string* err)
+                  bool overlap_writes, std::string* err)
 {
     const int parent = walker.get(parent_of(job.path));
     if (parent < 0) {
@@ -247,13 +252,30 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
         return false;
     }
     int write_errno = 0;
-    bool ok = kit_read_entry(fd, dir, dir.entries[job.entry], [&](const char* p, size_t n) {
-        if (util::write_all(out.get(), std::string_view(p, n)))
-            return true;
-        write_errno = errno;
-        return false;
-    }, err);
-    if (!ok && write_errno != 0)
+    bool ok;
+    std::unique_ptr<AsyncWriter> async;
+    if (overlap_writes) {
+        try {
+            async = std::make_unique<AsyncWriter>(out.get());
+        } catch (const std::system_error&) {
+            // No thread to spare: write from this one.
+        }
+    }
+    if (async) {
+        ok = kit_read_entry(fd, dir, dir.entries[job.entry], [&](const char* p, size_t n) {
+            return async->put(p, n);
+        }, err);
+        if (!async->finish(&write_errno))
+            ok = false;
+    } else {
+        ok = kit_read_entry(fd, dir, dir.entries[job.entry], [&](const char* p, size_t n) {
+            if (util::write_all(out.get(), std::string_view(p, n)))
+                return true;
+            write_errno = errno;
+            return false;
+        }, err);
+    }
+    if (write_errno != 0)
         *err = "cannot write file: " + errno_text(write_errno);
     if (ok && ::fchmod(out.get(), job.mode) != 0) {
         *err = "cannot set permissions: " + errno_text(errno);
@@ -287,7 +309,9 @@ void worker(int fd, int root, const KitDirectory& dir, const Plan& plan, const s
         std::string err;
         bool ok = false;
         try {
-            ok = write_member(fd, dir, job, walker, token, &err);
+            // Large members are written on a helper thread while they are decompressed.
+            const bool overlap = shared.threads > 1 && dir.entries[job.entry].size >= kOverlapSize;
+            ok = write_member(fd, dir, job, walker, token, overlap, &err);
         } catch (const std::exception& ex) {
             err = ex.what();
         }
@@ -348,6 +372,7 @@ ExtractResult run(int fd, const std::string& target, std::vector<std::string>& n
     Shared shared;
     const std::string token = random_token();
     const unsigned threads = choose_threads(*dir, *plan, options);
+    shared.threads = threads;
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
         try {

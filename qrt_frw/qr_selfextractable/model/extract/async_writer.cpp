@@ -1,0 +1,93 @@
+#include "model/extract/async_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "util/file_io.h"
+
+namespace {
+constexpr size_t kBlock = 1 << 20;
+constexpr int kBlocks = 4;
+} // namespace
+
+AsyncWriter::AsyncWriter(int fd) : fd_(fd)
+{
+    for (int i = 0; i < kBlocks; ++i)
+        free_.push_back(std::make_unique<char[]>(kBlock));
+    thread_ = std::thread(&AsyncWriter::run, this);
+}
+
+AsyncWriter::~AsyncWriter()
+{
+    int ignored = 0;
+    finish(&ignored);
+}
+
+void AsyncWriter::run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ready_.wait(lock, [&] { return !full_.empty() || done_; });
+        if (full_.empty())
+            return;
+        Block block = std::move(full_.front());
+        full_.pop_front();
+        lock.unlock();
+        if (!failed_ && !util::write_all(fd_, std::string_view(block.data.get(), block.size))) {
+            error_ = errno;
+            failed_ = true;
+        }
+        lock.lock();
+        free_.push_back(std::move(block.data));
+        freed_.notify_one();
+    }
+}
+
+void AsyncWriter::push_current()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    full_.push_back(std::move(current_));
+    current_ = Block();
+    ready_.notify_one();
+}
+
+bool AsyncWriter::put(const char* data, size_t size)
+{
+    while (size > 0) {
+        if (failed_)
+            return false;
+        if (!current_.data) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            freed_.wait(lock, [&] { return !free_.empty(); });
+            current_.data = std::move(free_.back());
+            free_.pop_back();
+            current_.size = 0;
+        }
+        const size_t n = std::min(size, kBlock - current_.size);
+        std::memcpy(current_.data.get() + current_.size, data, n);
+        current_.size += n;
+        data += n;
+        size -= n;
+        if (current_.size == kBlock)
+            push_current();
+    }
+    return !failed_;
+}
+
+bool AsyncWriter::finish(int* error)
+{
+    if (thread_.joinable()) {
+        if (current_.data && current_.size > 0)
+            push_current();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+    if (failed_)
+        *error = error_;
+    return !failed_;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Writes a file's data on a thread of its own, so that decompressing a large
+// member and writing it overlap. Memory stays at a few fixed buffers.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class AsyncWriter {
+public:
+    // Starts the writer thread for fd; throws std::system_error when no thread can be started.
+    explicit AsyncWriter(int fd);
+    AsyncWriter(const AsyncWriter&) = delete;
+    AsyncWriter& operator=(const AsyncWriter&) = delete;
+    ~AsyncWriter();
+
+    // Queues a copy of the data; false once a write has failed.
+    bool put(const char* data, size_t size);
+
+    // Waits until everything queued is written; false (with errno of the
+    // failed write in *error) if any write failed.
+    bool finish(int* error);
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+    };
+    void run();
+    void push_current();
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable ready_; // a block to write, or done
+    std::condition_variable freed_; // a buffer came back
+    std::deque<Block> full_;
+    std::vector<std::unique_ptr<char[]>> free_;
+    Block current_;
+    bool done_ = false;
+    std::atomic<bool> failed_{false};
+    int error_ = 0;
+    std::thread thread_;
+};
