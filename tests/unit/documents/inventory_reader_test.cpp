@@ -5,6 +5,7 @@
 #include "document_test_support.h"
 #include "inventory/inventory_reader.h"
 #include "inventory/smbios_reader.h"
+#include "qr_pm_module/sebrand_info.h"
 
 using doctest::LogCapture;
 using doctest::TempDir;
@@ -180,4 +181,22 @@ TEST(DocumentsSmbios, ReadsTheRootAttributes)
     EXPECT_FALSE(read_smbios_inventory(dir.file("missing.xml"), &err).has_value());
     EXPECT_EQ(err, "No such file or directory");
     EXPECT_EQ(parse_smbios_inventory("<SMBIOSInventory/>"), SMBIOSInformation{});
+}
+
+TEST(DocumentsInventory, BrandSubstitutionRunsBeforeParsing)
+{
+    TempDir dir;
+    SEBrandInfo rebranded;
+    rebranded.is_initialized = true;
+    rebranded.branding_type = SEBTStringRebrand;
+    rebranded.manufacturer_name = "Acme";
+    set_brand_info_for_tests(rebranded);
+    std::string err;
+    auto doc = read_inventory_document(dir.write("inv.xml", "<SVMInventory><Device display='Vorn NIC'/></SVMInventory>"),
+                                       &err);
+    SEBrandInfo plain;
+    plain.is_initialized = true;
+    set_brand_info_for_tests(plain);
+    ASSERT_TRUE(doc.has_value()) << err;
+    EXPECT_EQ(doc->devices.at(0).display, "Acme NIC");
 }

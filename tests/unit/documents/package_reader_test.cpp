@@ -6,6 +6,7 @@
 #include "document_reader/value_conversions.h"
 #include "document_test_support.h"
 #include "package_update_elements/package_reader.h"
+#include "qr_pm_module/sebrand_info.h"
 
 using doctest::LogCapture;
 using doctest::TempDir;
@@ -439,4 +440,27 @@ TEST(DocumentsPackage, HostileBytesPrintNothingOnStderr)
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
+}
+
+TEST(DocumentsPackage, BrandSubstitutionRunsBeforeParsing)
+{
+    TempDir dir;
+    SEBrandInfo rebranded;
+    rebranded.is_initialized = true;
+    rebranded.branding_type = SEBTStringRebrand;
+    rebranded.manufacturer_name = "Acme";
+    set_brand_info_for_tests(rebranded);
+    const std::string text = "<SoftwareComponent releaseID='R'><Name><Display><![CDATA[Vorn NIC]]></Display></Name>"
+                             "</SoftwareComponent>";
+    std::string err;
+    auto from_file = read_package_file(dir.write("package.xml", utf16(text)), &err);
+    PackageDescription from_text = read_package_text(text);
+    PackageDescription parsed_only = parse_package_description(text);
+    SEBrandInfo plain;
+    plain.is_initialized = true;
+    set_brand_info_for_tests(plain);
+    ASSERT_TRUE(from_file.has_value());
+    EXPECT_EQ(from_file->name_text, "Acme NIC");
+    EXPECT_EQ(from_text.name_text, "Acme NIC");
+    EXPECT_EQ(parsed_only.name_text, "Vorn NIC");
 }
