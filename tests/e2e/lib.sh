@@ -6,7 +6,7 @@
 : "${E2E_BUILD:?E2E_BUILD must point at the build folder}"
 E2E_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 FRAMEWORK="$E2E_BUILD/bin/SelfExtractable"
-MKPACKAGE="${MKPACKAGE_OVERRIDE:-$E2E_BUILD/bin/mkpackage}"
+MKPACKAGE="$E2E_BUILD/bin/mkpackage"
 DEMO_PACKAGE_SRC="$E2E_SRC/tools/demo/package"
 
 fail() {
@@ -61,6 +61,8 @@ sandbox() {
 set -e
 mount -t tmpfs tmpfs /var/log/vorn
 mount -t tmpfs tmpfs /sys/firmware
+# The package never reads the real BIOS area from a test.
+for dev in /dev/mem /dev/char/mem/smbios; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
 if [ -d "$T/dmi" ]; then mkdir -p /sys/firmware/dmi/tables && cp "$T"/dmi/* /sys/firmware/dmi/tables/; fi
 if [ -d "$T/prelogs" ]; then cp -a "$T"/prelogs/. /var/log/vorn/; fi
 set +e

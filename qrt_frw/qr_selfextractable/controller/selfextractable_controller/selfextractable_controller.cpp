@@ -13,6 +13,8 @@
 #include "framework_cli.h"
 #include "instance_lock.h"
 #include "logger.h"
+#include "model/extract/kit_size.h"
+#include "model/extract/working_folder.h"
 #include "own_executable.h"
 #include "release_mode.h"
 

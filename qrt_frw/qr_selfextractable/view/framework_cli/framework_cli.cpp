@@ -7,6 +7,7 @@
 #include "help_text.h"
 #include "kit_archive.h"
 #include "logger.h"
+#include "model/extract/extract_command.h"
 #include "own_executable.h"
 #include "pager.h"
 
