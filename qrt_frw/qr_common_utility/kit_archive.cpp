@@ -14,7 +14,8 @@
 #include <memory>
 #include <new>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kLocalHeaderSig = 0x04034b50;
 constexpr uint32_t kCentralHeaderSig = 0x02014b50;
@@ -34,13 +35,19 @@ constexpr uint64_t kMaxMemberInMemory = 256ull << 20;
 // A data descriptor follows the data when flag bit 3 is set: at most 24 bytes.
 constexpr uint64_t kMaxDescriptor = 24;
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t le16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t le32(const unsigned char* p)
 {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
-uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+uint64_t le64(const unsigned char* p)
+{
+    return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
 
 void set_err(std::string* err, std::string text)
 {
@@ -67,7 +74,8 @@ bool pread_exact(int fd, void* buf, size_t len, uint64_t off)
 
 std::optional<uint64_t> file_size(int fd, std::string* err)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (fd < 0) {
         set_err(err, "invalid file handle");
         return std::nullopt;
@@ -180,7 +188,10 @@ struct LocalInfo {
     uint64_t window_end = 0; // libarchive never reads past this
 };
 
-bool method_supported(uint16_t m) { return m == kKitStored || m == kKitDeflate || m == kKitBzip2 || m == kKitZstd; }
+bool method_supported(uint16_t m)
+{
+    return m == kKitStored || m == kKitDeflate || m == kKitBzip2 || m == kKitZstd;
+}
 
 std::optional<LocalInfo> check_local(int fd, const KitDirectory& dir, const KitEntry& e, std::string* err)
 {
@@ -315,8 +326,8 @@ bool read_zstd(int fd, const KitEntry& e, uint64_t data_offset, const KitSink& s
                 return false;
             }
             if (output.pos > 0) {
-                crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(out.get()),
-                                                  static_cast<uInt>(output.pos)));
+                crc = static_cast<uint32_t>(
+                    crc32(crc, reinterpret_cast<const Bytef*>(out.get()), static_cast<uInt>(output.pos)));
                 if (!sink(out.get(), output.pos)) {
                     set_err(err, "cannot store member data");
                     return false;
@@ -340,7 +351,8 @@ bool read_zstd(int fd, const KitEntry& e, uint64_t data_offset, const KitSink& s
             set_err(err, "member data exceeds its recorded size");
             return false;
         }
-        crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(out.get()), static_cast<uInt>(output.pos)));
+        crc =
+            static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(out.get()), static_cast<uInt>(output.pos)));
         if (!sink(out.get(), output.pos)) {
             set_err(err, "cannot store member data");
             return false;
@@ -564,10 +576,13 @@ std::optional<std::string> kit_read_member(int fd, std::string_view name, bool* 
         try {
             std::string data;
             data.reserve(static_cast<size_t>(std::min<uint64_t>(e.size, 1u << 20)));
-            const bool ok = kit_read_entry(fd, *dir, e, [&](const char* p, size_t n) {
-                data.append(p, n);
-                return true;
-            }, err);
+            const bool ok = kit_read_entry(
+                fd, *dir, e,
+                [&](const char* p, size_t n) {
+                    data.append(p, n);
+                    return true;
+                },
+                err);
             if (!ok)
                 return std::nullopt;
             return data;

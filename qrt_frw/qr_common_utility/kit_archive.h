@@ -14,8 +14,8 @@
 #include <vector>
 
 struct KitMember {
-    std::string name;     // as stored; directories end with "/"
-    uint64_t size = 0;    // recorded uncompressed size
+    std::string name;  // as stored; directories end with "/"
+    uint64_t size = 0; // recorded uncompressed size
 };
 
 // Names and sizes of all members in archive order; nullopt with *err set when
@@ -39,10 +39,10 @@ inline constexpr uint16_t kKitZstd = 93;
 
 // One member as the central directory records it.
 struct KitEntry {
-    std::string name;              // raw bytes as stored (may hold any byte, NUL included)
-    uint64_t size = 0;             // recorded uncompressed size
+    std::string name;  // raw bytes as stored (may hold any byte, NUL included)
+    uint64_t size = 0; // recorded uncompressed size
     uint64_t compressed_size = 0;
-    uint64_t header_offset = 0;    // absolute offset of the local header in the file
+    uint64_t header_offset = 0; // absolute offset of the local header in the file
     uint32_t crc32 = 0;
     uint32_t external_attributes = 0;
     uint16_t version_made_by = 0;

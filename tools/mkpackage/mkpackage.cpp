@@ -20,7 +20,8 @@
 #include "util/unique_fd.h"
 #include "zip_writer.h"
 
-namespace {
+namespace
+{
 
 const char kUsage[] = "usage: mkpackage --stub FRAMEWORK --output PACKAGE [--zstd] FOLDER\n"
                       "  Appends a ZIP of FOLDER to the FRAMEWORK program and writes PACKAGE.\n"
@@ -65,7 +66,8 @@ bool add_tree(ZipWriter& zip, const std::string& root, const std::string& rel, s
     for (const auto& n : names) {
         const std::string member = rel.empty() ? n : rel + "/" + n;
         const std::string path = root + "/" + member;
-        struct stat lst {}, st {};
+        struct stat lst {
+        }, st{};
         if (::lstat(path.c_str(), &lst) != 0 || ::stat(path.c_str(), &st) != 0) {
             *err = "cannot read " + path + ": " + std::strerror(errno);
             return false;
@@ -130,7 +132,8 @@ int build(const Options& o)
     if (!problem.empty())
         return fail(problem);
     util::UniqueFd stub(::open(o.stub.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
+    struct stat st {
+    };
     if (!stub || ::fstat(stub.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail("cannot read the framework program " + o.stub);
     if (inside(o.folder, o.output))

@@ -9,7 +9,8 @@
 
 #include "util/file_io.h"
 
-namespace {
+namespace
+{
 
 struct DocFree {
     void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
@@ -59,7 +60,8 @@ bool is_utf16(const std::string& text)
 
 std::string check_package_folder(const std::string& folder)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return folder + " is not a folder";
 

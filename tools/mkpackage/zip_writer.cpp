@@ -13,11 +13,12 @@
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
-namespace {
+namespace
+{
 
 constexpr uint64_t kMax32 = 0xFFFFFFFEull; // larger values would need ZIP64
 constexpr size_t kChunk = 1 << 18;
-constexpr uint16_t kMadeBy = (3 << 8) | 30; // Unix, ZIP 3.0
+constexpr uint16_t kMadeBy = (3 << 8) | 30;            // Unix, ZIP 3.0
 constexpr uint16_t kDosDate = (0 << 9) | (1 << 5) | 1; // 1980-01-01, a fixed time stamp
 constexpr uint16_t kDosTime = 0;
 
@@ -261,7 +262,8 @@ bool ZipWriter::zstd_into(int in, uint64_t data_offset, Entry& e, std::string* e
 bool ZipWriter::add_file(const std::string& name, const std::string& path, mode_t mode, std::string* err)
 {
     util::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
+    struct stat st {
+    };
     if (!in || ::fstat(in.get(), &st) != 0) {
         *err = "cannot read " + path + ": " + std::strerror(errno);
         return false;

@@ -11,8 +11,9 @@
 
 enum class ZipMethod { Deflate, Zstd };
 
-class ZipWriter {
-public:
+class ZipWriter
+{
+  public:
     // out: descriptor of the output file, whose first `start` bytes are kept.
     ZipWriter(int out, uint64_t start, ZipMethod method);
 
@@ -26,7 +27,7 @@ public:
     // Writes the central directory and the end record.
     bool finish(std::string* err);
 
-private:
+  private:
     struct Entry {
         std::string name;
         uint16_t method = 0;

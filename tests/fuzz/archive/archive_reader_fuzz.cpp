@@ -16,7 +16,8 @@
 #include "util/file_io.h"
 #include "util/unique_fd.h"
 
-namespace {
+namespace
+{
 
 // A private folder holding only the target; anything else in it escaped.
 const std::string& sandbox()
@@ -60,12 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
         uint64_t seen = 0;
-        (void)kit_read_entry(fd.get(), *dir, e, [&](const char*, size_t n) {
-            seen += n;
-            if (seen > e.size)
-                std::abort();
-            return seen < (64u << 20); // keep each run short
-        }, &err);
+        (void)kit_read_entry(
+            fd.get(), *dir, e,
+            [&](const char*, size_t n) {
+                seen += n;
+                if (seen > e.size)
+                    std::abort();
+                return seen < (64u << 20); // keep each run short
+            },
+            &err);
     }
     if (size > (64u << 10))
         return 0;

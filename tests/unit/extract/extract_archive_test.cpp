@@ -15,12 +15,17 @@
 #include "util/unique_fd.h"
 #include "zip_builder.h"
 
-namespace {
+namespace
+{
 
-const std::string kStub = std::string("\x7f" "ELF", 4) + std::string(2000, '\x01');
+const std::string kStub = std::string("\x7f"
+                                      "ELF",
+                                      4) +
+                          std::string(2000, '\x01');
 
-class ExtractTest : public ::testing::Test {
-protected:
+class ExtractTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         target = dir / "target";
@@ -102,8 +107,9 @@ TEST_F(ExtractTest, ExtractsAllMethodsFoldersAndModes)
         {"link", "/etc/passwd", 0, 0120777},
     };
     const std::set<std::string> want_tree = {
-        "Version.txt", "l64/", "l64/plugin", "payload/", "payload/fw.bin", "payload/z.bin", "payload/z128.bin", "deep/", "deep/a/",
-        "deep/a/b/", "deep/a/b/c.txt", "ro/", "empty.txt", "suid", "link"};
+        "Version.txt",      "l64/",  "l64/plugin", "payload/",  "payload/fw.bin", "payload/z.bin",
+        "payload/z128.bin", "deep/", "deep/a/",    "deep/a/b/", "deep/a/b/c.txt", "ro/",
+        "empty.txt",        "suid",  "link"};
     const std::string absolute = build_zip(members, kStub, true), relative = build_zip(members, kStub, false);
     struct Variant {
         unsigned threads;
@@ -125,9 +131,17 @@ TEST_F(ExtractTest, ExtractsAllMethodsFoldersAndModes)
             const char* path;
             mode_t mode;
         } modes[] = {
-            {"Version.txt", 0100644}, {"l64", 040755},        {"l64/plugin", 0100755}, {"payload", 040755},
-            {"payload/fw.bin", 0100644}, {"payload/z.bin", 0100640}, {"deep/a/b", 040755}, {"deep/a/b/c.txt", 0100600},
-            {"ro", 040555},           {"suid", 0100755},      {"link", 0100644},
+            {"Version.txt", 0100644},
+            {"l64", 040755},
+            {"l64/plugin", 0100755},
+            {"payload", 040755},
+            {"payload/fw.bin", 0100644},
+            {"payload/z.bin", 0100640},
+            {"deep/a/b", 040755},
+            {"deep/a/b/c.txt", 0100600},
+            {"ro", 040555},
+            {"suid", 0100755},
+            {"link", 0100644},
         };
         for (const auto& m : modes) {
             SCOPED_TRACE(m.path);
@@ -179,34 +193,78 @@ TEST_F(ExtractTest, BrokenAndHostilePackagesFailSafely)
          true, "good.txt", "no ZIP end"},
         {"middle cut out", [&] { return good_zip.substr(0, kStub.size() + 20) + good_zip.substr(kStub.size() + 40); },
          ExtractResult::ArchiveOpenFailed, true, "good.txt", "central directory"},
-        {"crc mismatch", [&] { return build_zip({good, {"bad.txt", "payload", 8, 0100644, 0, 0x1234}}, kStub); },
+        {"crc mismatch",
+         [&] {
+             return build_zip({good, {"bad.txt", "payload", 8, 0100644, 0, 0x1234}}, kStub);
+         },
          ExtractResult::ExtractFailed, false, "bad.txt", "CRC"},
         {"corrupt deflate data",
-         [&] { return build_zip({good, {"bad.txt", "payload", 8, 0100644, 0, {}, {}, "\xff\xfe\xfd\xfc garbage"}}, kStub); },
+         [&] {
+             return build_zip({good, {"bad.txt", "payload", 8, 0100644, 0, {}, {}, "\xff\xfe\xfd\xfc garbage"}}, kStub);
+         },
          ExtractResult::ExtractFailed, false, "bad.txt", "bad.txt"},
-        {"unsupported method", [&] { return build_zip({good, {"bad.txt", "payload", 14, 0100644}}, kStub); },
+        {"unsupported method",
+         [&] {
+             return build_zip({good, {"bad.txt", "payload", 14, 0100644}}, kStub);
+         },
          ExtractResult::ExtractFailed, true, "bad.txt", "unsupported compression method 14"},
-        {"encrypted", [&] { return build_zip({good, {"bad.txt", "payload", 0, 0100644, 1}}, kStub); },
+        {"encrypted",
+         [&] {
+             return build_zip({good, {"bad.txt", "payload", 0, 0100644, 1}}, kStub);
+         },
          ExtractResult::ExtractFailed, true, "bad.txt", "encrypted"},
-        {"dot-dot component", [&] { return build_zip({good, {"../outside/evil", "x", 0}}, kStub); },
+        {"dot-dot component",
+         [&] {
+             return build_zip({good, {"../outside/evil", "x", 0}}, kStub);
+         },
          ExtractResult::ExtractFailed, true, "good.txt", "Invalid file path: ../outside/evil"},
-        {"dot-dot inside", [&] { return build_zip({good, {"a/../../outside/evil", "x", 0}}, kStub); },
+        {"dot-dot inside",
+         [&] {
+             return build_zip({good, {"a/../../outside/evil", "x", 0}}, kStub);
+         },
          ExtractResult::ExtractFailed, true, "good.txt", "Invalid file path"},
-        {"absolute path", [&] { return build_zip({good, {outside + "/evil", "x", 0}}, kStub); },
+        {"absolute path",
+         [&] {
+             return build_zip({good, {outside + "/evil", "x", 0}}, kStub);
+         },
          ExtractResult::ExtractFailed, true, "good.txt", "Invalid file path"},
-        {"empty name", [&] { return build_zip({good, {"", "x", 0}}, kStub); }, ExtractResult::ExtractFailed, true,
-         "good.txt", "Invalid file path"},
-        {"NUL in name", [&] { return build_zip({good, {std::string("evil\0/../../x", 13), "x", 0}}, kStub); },
+        {"empty name",
+         [&] {
+             return build_zip({good, {"", "x", 0}}, kStub);
+         },
+         ExtractResult::ExtractFailed, true, "good.txt", "Invalid file path"},
+        {"too deep",
+         [&] {
+             std::string deep;
+             for (int i = 0; i < 200; ++i)
+                 deep += "d/";
+             return build_zip({good, {deep + "f", "x", 0}}, kStub);
+         },
+         ExtractResult::ExtractFailed, true, "good.txt", "Invalid file path: d/d/d/"},
+        {"NUL in name",
+         [&] {
+             return build_zip({good, {std::string("evil\0/../../x", 13), "x", 0}}, kStub);
+         },
          ExtractResult::ExtractFailed, true, "evil", "Invalid file path: evil\\x00"},
         {"expands beyond recorded size",
-         [&] { return build_zip({good, {"bomb.bin", zeros, 8, 0100644, 0, {}, 1000}}, kStub); },
+         [&] {
+             return build_zip({good, {"bomb.bin", zeros, 8, 0100644, 0, {}, 1000}}, kStub);
+         },
          ExtractResult::ExtractFailed, false, "bomb.bin", "exceeds its recorded size"},
         {"shorter than recorded size",
-         [&] { return build_zip({good, {"short.bin", "abc", 0, 0100644, 0, {}, 10}}, kStub); },
+         [&] {
+             return build_zip({good, {"short.bin", "abc", 0, 0100644, 0, {}, 10}}, kStub);
+         },
          ExtractResult::ExtractFailed, false, "short.bin", "short.bin"},
-        {"duplicate name", [&] { return build_zip({good, {"good.txt", "evil", 8}}, kStub); },
+        {"duplicate name",
+         [&] {
+             return build_zip({good, {"good.txt", "evil", 8}}, kStub);
+         },
          ExtractResult::ExtractFailed, true, "good.txt", "duplicate member"},
-        {"file and folder of one name", [&] { return build_zip({good, {"x", "1", 0}, {"x/y", "2", 0}}, kStub); },
+        {"file and folder of one name",
+         [&] {
+             return build_zip({good, {"x", "1", 0}, {"x/y", "2", 0}}, kStub);
+         },
          ExtractResult::ExtractFailed, true, "x", "both a file and a folder"},
     };
     for (const auto& c : cases) {
@@ -259,10 +317,13 @@ TEST(KitReadEntry, StopsAtTheRecordedSize)
     auto kit = kit_read_directory(fd.get(), &err);
     ASSERT_TRUE(kit) << err;
     uint64_t seen = 0;
-    EXPECT_FALSE(kit_read_entry(fd.get(), *kit, kit->entries[0], [&](const char*, size_t n) {
-        seen += n;
-        return true;
-    }, &err));
+    EXPECT_FALSE(kit_read_entry(
+        fd.get(), *kit, kit->entries[0],
+        [&](const char*, size_t n) {
+            seen += n;
+            return true;
+        },
+        &err));
     EXPECT_LE(seen, 4096u);
     EXPECT_EQ(err, "member data exceeds its recorded size");
 }

@@ -8,10 +8,12 @@
 #include "util/unique_fd.h"
 #include "zip_builder.h"
 
-namespace {
+namespace
+{
 
-class KitArchiveTest : public ::testing::Test {
-protected:
+class KitArchiveTest : public ::testing::Test
+{
+  protected:
     int open_zip(const std::string& bytes)
     {
         write_bytes(dir / "pkg.bin", bytes);
@@ -40,8 +42,9 @@ TEST_F(KitArchiveTest, ListsReadsAndSumsMembers)
     std::vector<std::pair<std::string, uint64_t>> got;
     for (const auto& m : *members)
         got.emplace_back(m.name, m.size);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, uint64_t>>{
-                       {"package.xml", 3000}, {"l64/", 0}, {"Version.txt", 3}, {"locked.bin", 1000}, {"odd.bin", 500}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, uint64_t>>{
+                  {"package.xml", 3000}, {"l64/", 0}, {"Version.txt", 3}, {"locked.bin", 1000}, {"odd.bin", 500}}));
     // Members that cannot be opened (encrypted, unknown method) do not count.
     EXPECT_EQ(kit_total_size(f, &err), 3003u);
 
@@ -66,8 +69,8 @@ TEST_F(KitArchiveTest, RefusesWhatIsNotAnArchive)
         {"empty file", ""},
         {"program without archive", kStub},
         {"end record cut", zip.substr(0, zip.size() - 1)},
-        {"directory count too high", zip.substr(0, zip.size() - 12) + std::string("\x05\x00", 2) +
-                                         zip.substr(zip.size() - 10)},
+        {"directory count too high",
+         zip.substr(0, zip.size() - 12) + std::string("\x05\x00", 2) + zip.substr(zip.size() - 10)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -40,6 +40,7 @@ inline std::set<std::string> tree(const std::string& root)
 
 inline mode_t mode_of(const std::string& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }

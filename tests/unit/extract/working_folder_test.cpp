@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-
 #include "create_dir_checked.h"
 #include "model/extract/kit_size.h"
 #include "model/extract/working_folder.h"
 #include "test_folder.h"
 #include "util/file_io.h"
 
-namespace {
+namespace
+{
 
 // Lower-case hyphenated version-4 UUID (no std::regex: GCC 12 warns about it in sanitizer builds).
 bool is_uuid_v4(const std::string& s)
@@ -94,8 +94,8 @@ TEST(WorkingFolder, CopiesOnlyDirectL64FilesUp)
     EXPECT_EQ(util::read_file(w + "/l64/plugin"), "new plugin");
     EXPECT_EQ(mode_of(w + "/deep"), 0u);
     EXPECT_EQ(mode_of(w + "/alias"), 0u);
-    EXPECT_EQ(tree(w), (std::set<std::string>{"l64/", "l64/sub/", "l64/sub/deep", "l64/plugin", "l64/alias",
-                                              "plugin"}));
+    EXPECT_EQ(tree(w),
+              (std::set<std::string>{"l64/", "l64/sub/", "l64/sub/deep", "l64/plugin", "l64/alias", "plugin"}));
     // No l64 folder: nothing happens.
     TestFolder empty;
     correct_linux_dir_structure(empty.path);

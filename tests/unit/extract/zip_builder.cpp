@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace {
+namespace
+{
 
 void put16(std::string& s, uint32_t v)
 {
@@ -77,8 +78,8 @@ std::string build_zip(const std::vector<ZipMember>& members, const std::string& 
     std::string dir;
     for (const auto& m : members) {
         const std::string body = pack(m);
-        const uint32_t crc = m.crc.value_or(
-            static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size()))));
+        const uint32_t crc = m.crc.value_or(static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size()))));
         const uint32_t usize = static_cast<uint32_t>(m.size.value_or(m.data.size()));
         const uint32_t offset = static_cast<uint32_t>(out.size()) - base;
         std::string local;

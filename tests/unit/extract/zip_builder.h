@@ -7,10 +7,10 @@
 #include <vector>
 
 struct ZipMember {
-    std::string name;                  // raw bytes, may hold anything
-    std::string data;                  // uncompressed content
-    uint16_t method = 8;               // 0, 8, 12 and 93 are compressed here; others store data as is
-    std::optional<uint32_t> mode;      // st_mode recorded as made on Unix; nullopt: no Unix bits
+    std::string name;             // raw bytes, may hold anything
+    std::string data;             // uncompressed content
+    uint16_t method = 8;          // 0, 8, 12 and 93 are compressed here; others store data as is
+    std::optional<uint32_t> mode; // st_mode recorded as made on Unix; nullopt: no Unix bits
     uint16_t flags = 0;
     std::optional<uint32_t> crc;       // recorded CRC instead of the real one
     std::optional<uint64_t> size;      // recorded uncompressed size instead of the real one

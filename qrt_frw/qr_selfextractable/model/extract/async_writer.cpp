@@ -6,7 +6,8 @@
 
 #include "util/file_io.h"
 
-namespace {
+namespace
+{
 constexpr size_t kBlock = 1 << 20;
 constexpr int kBlocks = 4;
 } // namespace

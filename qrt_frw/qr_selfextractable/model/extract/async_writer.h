@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-class AsyncWriter {
-public:
+class AsyncWriter
+{
+  public:
     // Starts the writer thread for fd; throws std::system_error when no thread can be started.
     explicit AsyncWriter(int fd);
     AsyncWriter(const AsyncWriter&) = delete;
@@ -25,7 +26,7 @@ public:
     // failed write in *error) if any write failed.
     bool finish(int* error);
 
-private:
+  private:
     struct Block {
         std::unique_ptr<char[]> data;
         size_t size = 0;

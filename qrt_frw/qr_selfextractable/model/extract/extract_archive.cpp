@@ -23,9 +23,13 @@
 #include "util/umask_scope.h"
 #include "util/unique_fd.h"
 
-namespace {
+namespace
+{
 
 using util::UniqueFd;
+
+constexpr size_t kMaxPath = 4096;
+constexpr long kMaxDepth = 128;
 
 struct FileJob {
     size_t entry = 0;
@@ -68,47 +72,50 @@ std::string base_of(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err)
+{
+    return std::strerror(err);
+}
 
 // Opens folders below the target one component at a time, refusing symbolic
-// links; keeps the last one open since members arrive grouped by folder.
-class DirWalker {
-public:
+// links. The folders of the last path stay open, so the next path only opens
+// the components where it differs.
+class DirWalker
+{
+  public:
     explicit DirWalker(int root) : root_(root) {}
 
     // Descriptor of target/rel, or -1 with errno set.
     int get(const std::string& rel)
     {
-        if (rel.empty())
-            return root_;
-        if (fd_ && rel == path_)
-            return fd_.get();
-        fd_.reset();
-        path_.clear();
-        UniqueFd cur;
-        int at = root_;
-        size_t start = 0;
-        while (start <= rel.size()) {
+        std::vector<std::string> parts;
+        for (size_t start = 0; !rel.empty() && start <= rel.size();) {
             size_t end = rel.find('/', start);
             if (end == std::string::npos)
                 end = rel.size();
-            const std::string part = rel.substr(start, end - start);
-            const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0)
-                return -1;
-            cur.reset(next);
-            at = next;
+            parts.push_back(rel.substr(start, end - start));
             start = end + 1;
         }
-        fd_ = std::move(cur);
-        path_ = rel;
-        return fd_.get();
+        size_t keep = 0;
+        while (keep < parts.size() && keep < parts_.size() && parts[keep] == parts_[keep])
+            ++keep;
+        parts_.resize(keep);
+        fds_.resize(keep);
+        for (size_t i = keep; i < parts.size(); ++i) {
+            const int at = i == 0 ? root_ : fds_.back().get();
+            const int next = ::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0)
+                return -1;
+            parts_.push_back(parts[i]);
+            fds_.emplace_back(next);
+        }
+        return fds_.empty() ? root_ : fds_.back().get();
     }
 
-private:
+  private:
     int root_;
-    UniqueFd fd_;
-    std::string path_;
+    std::vector<std::string> parts_;
+    std::vector<UniqueFd> fds_;
 };
 
 // Members at least this large overlap decompression and writing.
@@ -130,9 +137,9 @@ struct Shared {
 };
 
 struct Plan {
-    std::vector<std::string> dirs;        // sorted: parents before children
-    std::map<std::string, mode_t> modes;  // folders that have their own member
-    std::vector<FileJob> files;           // largest first
+    std::vector<std::string> dirs;       // sorted: parents before children
+    std::map<std::string, mode_t> modes; // folders that have their own member
+    std::vector<FileJob> files;          // largest first
 };
 
 std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::string>& notes)
@@ -148,7 +155,10 @@ std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::
     for (size_t i = 0; i < dir.entries.size(); ++i) {
         const KitEntry& e = dir.entries[i];
         auto path = safe_member_path(e.name);
-        if (!path || (path->empty() && !e.is_directory())) {
+        // Paths no program could use are refused too; the depth limit also
+        // bounds the folders a walk keeps open.
+        if (!path || (path->empty() && !e.is_directory()) || path->size() >= kMaxPath ||
+            std::count(path->begin(), path->end(), '/') >= kMaxDepth) {
             notes.push_back("Invalid file path: " + printable_member_name(e.name));
             ok = false;
             continue;
@@ -207,13 +217,14 @@ bool make_dirs(int root, const Plan& plan, std::vector<std::string>& notes)
         if (::mkdirat(parent, name.c_str(), 0700) == 0)
             continue;
         const int err = errno;
-        struct stat st {};
+        struct stat st {
+        };
         if (err == EEXIST && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
             continue;
-        notes.push_back(d + ": cannot create folder: " +
-                        (err == EEXIST ? std::string(S_ISLNK(st.st_mode) ? "a symbolic link is in the way"
-                                                                          : "a file is in the way")
-                                       : errno_text(err)));
+        notes.push_back(
+            d + ": cannot create folder: " +
+            (err == EEXIST ? std::string(S_ISLNK(st.st_mode) ? "a symbolic link is in the way" : "a file is in the way")
+                           : errno_text(err)));
         return false;
     }
     return true;
@@ -226,8 +237,8 @@ bool apply_dir_modes(int root, const Plan& plan, std::vector<std::string>& notes
         const auto m = plan.modes.find(*it);
         const mode_t mode = m == plan.modes.end() ? 0755 : m->second;
         const int parent = walker.get(parent_of(*it));
-        UniqueFd d(parent < 0 ? -1
-                              : ::openat(parent, base_of(*it).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd d(
+            parent < 0 ? -1 : ::openat(parent, base_of(*it).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!d || ::fchmod(d.get(), mode) != 0) {
             notes.push_back(*it + ": cannot set folder permissions: " + errno_text(errno));
             return false;
@@ -262,18 +273,20 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
         }
     }
     if (async) {
-        ok = kit_read_entry(fd, dir, dir.entries[job.entry], [&](const char* p, size_t n) {
-            return async->put(p, n);
-        }, err);
+        ok = kit_read_entry(
+            fd, dir, dir.entries[job.entry], [&](const char* p, size_t n) { return async->put(p, n); }, err);
         if (!async->finish(&write_errno))
             ok = false;
     } else {
-        ok = kit_read_entry(fd, dir, dir.entries[job.entry], [&](const char* p, size_t n) {
-            if (util::write_all(out.get(), std::string_view(p, n)))
-                return true;
-            write_errno = errno;
-            return false;
-        }, err);
+        ok = kit_read_entry(
+            fd, dir, dir.entries[job.entry],
+            [&](const char* p, size_t n) {
+                if (util::write_all(out.get(), std::string_view(p, n)))
+                    return true;
+                write_errno = errno;
+                return false;
+            },
+            err);
     }
     if (write_errno != 0)
         *err = "cannot write file: " + errno_text(write_errno);

@@ -12,12 +12,14 @@
 #include "model/extract/extract.h"
 #include "own_executable.h"
 
-namespace {
+namespace
+{
 
 // The outermost folder of path that does not exist yet, "" when path exists.
 std::string first_missing(const std::string& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
         const std::string prefix = path.substr(0, pos);
         if (prefix.back() != '/' && ::lstat(prefix.c_str(), &st) != 0)
@@ -44,7 +46,8 @@ StatusCode run(const std::string& path)
         write_log(msg);
         return status::kInvalidCommandLine;
     }
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
         const char* msg = "Invalid Command: Folder exists , retry with new folder name";
         write_log(msg);

@@ -9,7 +9,8 @@
 #include "logger.h"
 #include "own_executable.h"
 
-namespace {
+namespace
+{
 constexpr uint64_t kMiB = 1024 * 1024;
 }
 
@@ -37,7 +38,8 @@ std::optional<uint64_t> get_kit_size()
 
 std::optional<uint64_t> free_space_mib(const std::string& path)
 {
-    struct statvfs vfs {};
+    struct statvfs vfs {
+    };
     if (::statvfs(path.c_str(), &vfs) != 0) {
         write_log("get_free_space_mib() - statvfs failed for " + path + ": " + std::strerror(errno));
         return std::nullopt;
@@ -47,4 +49,7 @@ std::optional<uint64_t> free_space_mib(const std::string& path)
     return static_cast<uint64_t>(bytes / kMiB);
 }
 
-std::optional<uint64_t> get_free_space_mib() { return free_space_mib("/"); }
+std::optional<uint64_t> get_free_space_mib()
+{
+    return free_space_mib("/");
+}

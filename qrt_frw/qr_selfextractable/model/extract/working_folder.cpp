@@ -21,7 +21,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 using util::UniqueFd;
 
@@ -30,7 +31,8 @@ using util::UniqueFd;
 bool copy_file_into(const std::string& src, const std::string& dst, int* err)
 {
     UniqueFd in(::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
+    struct stat st {
+    };
     if (!in || ::fstat(in.get(), &st) != 0) {
         *err = errno;
         return false;
@@ -99,7 +101,8 @@ std::string temp_folder_base(const char* tmpdir)
     std::string probe = base;
     while (probe.size() > 1 && probe.back() == '/')
         probe.pop_back();
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(probe.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return "";
     return base;
@@ -200,7 +203,8 @@ void delete_tmp_folder(const std::string& folder)
     write_log("delete_tmp_folder() - End");
 }
 
-namespace {
+namespace
+{
 
 void fix_up(const std::string& folder)
 {
