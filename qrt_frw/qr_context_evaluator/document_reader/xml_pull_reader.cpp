@@ -3,7 +3,9 @@
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "logger.h"
@@ -63,8 +65,11 @@ struct XmlPullReader::Impl {
     Stage stage = Stage::Fast;
     std::string first_error; // the first error libxml2 reported, "" if none
     int first_error_code = 0;
+    int first_error_line = 0;
+    int first_error_column = 0;
     size_t reads = 0;           // nodes delivered so far
     size_t fed = 0;             // bytes handed to the exact reader
+    size_t free_run = 0;        // ... of which the first ones may be handed in blocks
     size_t fed_at_error = 0;    // ... when it reported the first error
     std::string trailing_error; // error of the content cut off after the root
 
@@ -89,18 +94,43 @@ struct XmlPullReader::Impl {
             msg += " (line " + std::to_string(err->line) + ")";
         self->first_error = std::move(msg);
         self->first_error_code = err->code;
+        self->first_error_line = err->line;
+        self->first_error_column = err->int2;
         self->fed_at_error = self->fed;
     }
 
     // Hands the exact reader one byte per call, so that libxml2 never parses
-    // ahead of the node being delivered.
+    // ahead of the node being delivered; text well before the error cannot
+    // fail and goes in blocks.
     static int feed_one_byte(void* arg, char* buffer, int len)
     {
         auto* self = static_cast<Impl*>(arg);
         if (len <= 0 || self->fed >= self->text.size())
             return 0;
-        buffer[0] = self->text[self->fed++];
-        return 1;
+        size_t n = 1;
+        if (self->fed < self->free_run)
+            n = std::min(static_cast<size_t>(len), self->free_run - self->fed);
+        std::memcpy(buffer, self->text.data() + self->fed, n);
+        self->fed += n;
+        return static_cast<int>(n);
+    }
+
+    // A byte offset safely before the position of the first error: its line
+    // start plus its column (libxml2 counts characters, never more than
+    // bytes), less a margin for what the parser looks at around it.
+    size_t before_first_error() const
+    {
+        size_t offset = 0;
+        for (int line = 1; line < first_error_line && offset < text.size(); ++line) {
+            size_t nl = text.find('\n', offset);
+            if (nl == std::string_view::npos)
+                return 0;
+            offset = nl + 1;
+        }
+        if (first_error_column > 1)
+            offset += static_cast<size_t>(first_error_column - 1);
+        constexpr size_t kMargin = 256;
+        return offset > kMargin ? std::min(offset - kMargin, text.size()) : 0;
     }
 
     static int close_feed(void*) { return 0; }
@@ -149,10 +179,11 @@ struct XmlPullReader::Impl {
     // block it has not delivered yet. A malformed document is therefore read
     // again through the one-byte feed, skipping the nodes already delivered,
     // so that every node before the error is still seen.
-    bool reopen_exact()
+    bool reopen_exact(size_t blocks_until)
     {
         stage = Stage::Exact;
         fed = 0;
+        free_run = blocks_until;
         QuietLibxml quiet;
         return open(xmlReaderForIO(&Impl::feed_one_byte, &Impl::close_feed, this, nullptr, "UTF-8", kParserOptions),
                     reads);
@@ -183,8 +214,12 @@ struct XmlPullReader::Impl {
     {
         QuietLibxml quiet;
         int rc = xmlTextReaderRead(reader);
-        if (rc < 0 && stage == Stage::Fast)
-            rc = reopen_exact() ? xmlTextReaderRead(reader) : -1;
+        if (rc < 0 && stage == Stage::Fast) {
+            size_t safe = before_first_error();
+            // Should the estimate ever be wrong, the whole text goes byte by byte.
+            bool reopened = reopen_exact(safe) || (safe > 0 && reopen_exact(0));
+            rc = reopened ? xmlTextReaderRead(reader) : -1;
+        }
         if (rc < 0 && stage == Stage::Exact && first_error_code == XML_ERR_DOCUMENT_END) {
             std::string error = first_error;
             if (reopen_truncated()) {

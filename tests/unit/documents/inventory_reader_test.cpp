@@ -133,12 +133,18 @@ TEST(DocumentsInventory, MalformedXmlKeepsWhatWasRead)
 
 TEST(DocumentsInventory, ErrorFarIntoALargeDocumentKeepsEveryDeviceBeforeIt)
 {
-    std::string text = "<SVMInventory>";
-    for (int i = 1; i <= 300; ++i)
-        text += "<Device componentID='" + std::to_string(i) + "' display='Device number " + std::to_string(i) + "'/>\n";
-    InventoryDocument doc = parse(text + "<Device componentID='301'><Bad attr=></Device></SVMInventory>");
-    ASSERT_EQ(doc.devices.size(), 301u);
-    EXPECT_EQ(doc.devices.back().componentID, 301u);
+    for (const char* separator : {"\n", "", "\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(separator));
+        std::string text = "<SVMInventory>";
+        for (int i = 1; i <= 300; ++i)
+            text += "<Device componentID='" + std::to_string(i) + "' display='Gerät " + std::to_string(i) + "'/>" +
+                    separator;
+        InventoryDocument doc = parse(text + "<Device componentID='301'><Bad attr=></Device></SVMInventory>");
+        ASSERT_EQ(doc.devices.size(), 301u);
+        EXPECT_EQ(doc.devices.back().componentID, 301u);
+        EXPECT_EQ(doc.devices.back().display, "");
+        EXPECT_EQ(doc.devices[299].display, "Gerät 300");
+    }
 }
 
 TEST(DocumentsInventory, ReadFailures)
