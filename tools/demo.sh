@@ -32,7 +32,6 @@ echo "(the pager received:)"; cat "$T/less.in" 2>/dev/null || true
 show --extract "$T/extracted"
 echo "(extracted tree:)"; (cd "$T/extracted" && find . -type f | sort)
 show --extract "$T/extracted"
-show -c -f
 echo
 echo "Main log of the last run ($(main_log Demo_LN_1.2.3_A00 | sed "s|$T/logs|/var/log/vorn|")):"
 cat "$(main_log Demo_LN_1.2.3_A00)"

@@ -100,9 +100,14 @@ bool is_invalid_combination(const CommandLineOptions& o)
     return bad;
 }
 
-StatusCode handle_cmd_args(const CommandLineOptions& o, bool supports_selective_update)
+StatusCode handle_cmd_args(const CommandLineOptions& o)
 {
     write_log("handle_cmd_args() - Begin");
+    // The description is read only for the commands that need it: reading it
+    // gathers the brand details from the controller, which loads the IPMI
+    // modules and can take seconds on a machine without a controller.
+    const bool supports_selective_update =
+        (o.selective_update_given || o.query_inventory) && package_supports_selective_update();
     if (o.help && !o.silent) {
         print_help_text();
         return status::kSuccess;
@@ -153,7 +158,6 @@ StatusCode handle_cmd_args(const CommandLineOptions& o, bool supports_selective_
 StatusCode launch_start_screen_cli(const CommandLineOptions& o)
 {
     write_log("launch_start_screen_cli() - Begin");
-    bool supports_selective_update = package_supports_selective_update();
     if (o.invalid || is_invalid_combination(o)) {
         const char* message = o.invalid ? "Invalid option:" : "Invalid option combination";
         if (o.silent) {
@@ -166,7 +170,7 @@ StatusCode launch_start_screen_cli(const CommandLineOptions& o)
         write_log("launch_start_screen_cli() - Invalid command line arguments supplied");
         return status::kInvalidCommandLine;
     }
-    StatusCode s = handle_cmd_args(o, supports_selective_update);
+    StatusCode s = handle_cmd_args(o);
     if (s == status::kValidCommandOptions) {
         write_log("launch_start_screen_cli() - VALD_CMD_OPTION returned from handle_cmd_args");
         return execute_in_interactivemode(o);

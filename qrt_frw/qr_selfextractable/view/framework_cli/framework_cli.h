@@ -14,4 +14,4 @@ StatusCode launch_start_screen_cli(const CommandLineOptions& options);
 bool is_invalid_combination(const CommandLineOptions& o);
 
 // The informational commands; kValidCommandOptions when none applied.
-StatusCode handle_cmd_args(const CommandLineOptions& options, bool supports_selective_update);
+StatusCode handle_cmd_args(const CommandLineOptions& options);
