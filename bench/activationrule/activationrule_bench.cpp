@@ -145,14 +145,21 @@ int main(int argc, char** argv)
     const double evalMs = ms_since(start);
     engine.reset();
 
+    std::string message = GetActivationRuleMessage() ? GetActivationRuleMessage() : "(null)";
+    for (size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at + 2))
+        message.replace(at, 1, "\\n");
     std::printf("rules %d, devices %d: mask %u, message \"%s\", code %u, held %d\n", rules, devices, mask,
-                GetActivationRuleMessage() ? GetActivationRuleMessage() : "(null)", code, held ? 1 : 0);
+                message.c_str(), code, held ? 1 : 0);
     std::printf("  EvaluateActivationRules total %.1f ms\n", totalMs);
     std::printf("  engine build %.1f ms, evaluate %.1f ms (%.2f ns per rule x device)\n", buildMs, evalMs,
                 evalMs * 1e6 / (static_cast<double>(rules) * devices));
     std::printf("  documents %.1f MB + %.1f MB; peak RSS %ld KB (before the engine: %ld KB)\n",
                 static_cast<double>(package.size()) / 1e6, static_cast<double>(validation.size()) / 1e6,
                 peak_rss_kb(), rssBefore);
+    std::printf("summary: %5d rules x %5d devices: total %7.1f ms, build %6.1f ms, evaluate %6.1f ms "
+                "(%5.2f ns per rule x device), peak RSS %ld KB\n",
+                rules, devices, totalMs, buildMs, evalMs, evalMs * 1e6 / (static_cast<double>(rules) * devices),
+                peak_rss_kb());
 
     std::filesystem::current_path("/");
     std::error_code ec;

@@ -13,6 +13,6 @@ bench=$(find "$build" -name activationrule_bench -type f -perm -u+x | head -n1)
 echo
 for r in 250 500 1000 2000; do
   for d in 1250 2500 5000 10000; do
-    "$bench" "$r" "$d" | sed -n '1p;3p'
+    "$bench" "$r" "$d" | tail -n1
   done
 done
