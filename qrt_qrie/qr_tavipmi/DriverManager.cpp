@@ -5,6 +5,22 @@
 #include "IPMIDevice.h"
 #include "TAVIPMILog.h"
 
+namespace
+{
+
+std::function<std::unique_ptr<TAVOperatingSystemVersion>()>& os_factory()
+{
+    static auto* factory = new std::function<std::unique_ptr<TAVOperatingSystemVersion>()>;
+    return *factory;
+}
+
+} // namespace
+
+void SetIPMIOperatingSystemForTests(std::function<std::unique_ptr<TAVOperatingSystemVersion>()> factory)
+{
+    os_factory() = std::move(factory);
+}
+
 DriverManager::DriverManager()
 {
     TAVIPMI_LOG(TAV_LOG_INFO, "Entering DriverManager::DriverManager()");
@@ -26,7 +42,7 @@ const char* DriverManager::ModuleName(Module module)
 uint32_t DriverManager::OSType()
 {
     if (!os_) {
-        os_ = std::make_unique<TAVLXOperatingSystemVersion>();
+        os_ = os_factory() ? os_factory()() : std::make_unique<TAVLXOperatingSystemVersion>();
         os_->Detect();
     }
     return os_->GetOSType();

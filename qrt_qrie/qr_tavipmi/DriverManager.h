@@ -2,6 +2,7 @@
 // Makes sure the IPMI kernel modules are present for the time of one library
 // initialisation, loading the missing ones and unloading them again.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,3 +44,6 @@ class DriverManager final : public ITAVIPMIDriverManager
     bool loadAttempted_ = false;
     std::unique_ptr<TAVOperatingSystemVersion> os_;
 };
+
+// Test seam: how the managers classify the operating system (empty: the real classification).
+void SetIPMIOperatingSystemForTests(std::function<std::unique_ptr<TAVOperatingSystemVersion>()> factory);

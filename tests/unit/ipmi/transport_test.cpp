@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriverManager.h"
 #include "IPMIDevice.h"
 #include "IPMIProcessor.h"
 #include "TAVIPMIInterfaceImpl.h"
@@ -430,6 +431,28 @@ TEST_F(TransportTest, KernelModulesLoadedOnlyWhenMissingAndUnloadedAfterwards)
         EXPECT_EQ(SimulatedController::Get().Opens().empty(), c.result != 0);
         fresh.Release();
     }
+}
+
+TEST_F(TransportTest, ESXHostsSkipTheModuleCommands)
+{
+    class FixedOS final : public TAVOperatingSystemVersion
+    {
+      public:
+        explicit FixedOS(uint32_t type) { osType_ = type; }
+        void Detect() override {}
+    };
+    for (uint32_t type : {TAVOperatingSystemVersion::kVMwareESX, TAVOperatingSystemVersion::kVMwareESXi}) {
+        SCOPED_TRACE(type);
+        reset_all();
+        HostStubs::Get().SetLoadedModules({});
+        SetIPMIOperatingSystemForTests([type] { return std::make_unique<FixedOS>(type); });
+        TAVIPMIInterfaceImpl fresh;
+        EXPECT_EQ(fresh.Initialize(nullptr), 0u);
+        EXPECT_TRUE(HostStubs::Get().Calls().empty());
+        EXPECT_EQ(SimulatedController::Get().OpenDevices(), 1);
+        fresh.Release();
+    }
+    SetIPMIOperatingSystemForTests({});
 }
 
 TEST_F(TransportTest, SessionsBelongToThreads)
