@@ -13,95 +13,203 @@
 
 namespace {
 
-void append_utf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 constexpr uint32_t kReplacement = 0xFFFD;
 
-std::string utf16_to_utf8(const unsigned char* p, size_t n, bool little_endian)
+// Writes cp as UTF-8 at w (room for 4 bytes); returns the position after it.
+char* put_utf8(char* w, uint32_t cp)
 {
-    std::string out;
-    out.reserve(n / 2 + n / 8);
-    auto unit = [&](size_t i) -> uint32_t {
-        return little_endian ? (p[i] | (p[i + 1] << 8)) : ((p[i] << 8) | p[i + 1]);
-    };
-    size_t i = 0;
-    while (i + 1 < n) {
-        uint32_t u = unit(i);
-        i += 2;
-        if (u < 0xD800 || u > 0xDFFF) {
-            append_utf8(out, u);
-        } else if (u <= 0xDBFF && i + 1 < n && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i) - 0xDC00));
-            i += 2;
-        } else {
-            append_utf8(out, kReplacement);
-        }
+    if (cp < 0x80) {
+        *w++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *w++ = static_cast<char>(0xC0 | (cp >> 6));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *w++ = static_cast<char>(0xE0 | (cp >> 12));
+        *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *w++ = static_cast<char>(0xF0 | (cp >> 18));
+        *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
-    if (i < n)
-        append_utf8(out, kReplacement);
-    return out;
+    return w;
 }
 
-} // namespace
-
-std::string decode_utf16_text(std::string_view bytes)
+void append_utf8(std::string& out, uint32_t cp)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t n = bytes.size();
-    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE)
-        return utf16_to_utf8(p + 2, n - 2, true);
-    if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF)
-        return utf16_to_utf8(p + 2, n - 2, false);
-    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
-        return std::string(bytes.substr(3));
-    if (n >= 2 && p[0] == '<' && p[1] == 0)
-        return utf16_to_utf8(p, n, true);
-    if (n >= 2 && p[0] == 0 && p[1] == '<')
-        return utf16_to_utf8(p, n, false);
-    return std::string(bytes);
+    char buf[4];
+    out.append(buf, static_cast<size_t>(put_utf8(buf, cp) - buf));
 }
 
-std::optional<std::string> read_document_bytes(const std::string& path, std::string* err)
+// Incremental conversion to UTF-8, so that a file is converted block by block
+// without ever holding its UTF-16 bytes whole.
+class Utf16Decoder {
+public:
+    explicit Utf16Decoder(std::string& out) : out_(out) {}
+
+    void feed(const unsigned char* p, size_t n)
+    {
+        if (mode_ == Mode::Undecided) {
+            head_.append(reinterpret_cast<const char*>(p), n);
+            if (head_.size() >= 3)
+                decide();
+            return;
+        }
+        if (mode_ == Mode::Utf8) {
+            out_.append(reinterpret_cast<const char*>(p), n);
+            return;
+        }
+        // In slices, so that the room reserved below stays small.
+        constexpr size_t kSlice = 65536;
+        for (; n > kSlice; p += kSlice, n -= kSlice)
+            convert(p, kSlice);
+        convert(p, n);
+    }
+
+    void finish()
+    {
+        if (mode_ == Mode::Undecided)
+            decide();
+        if (high_ != 0)
+            append_utf8(out_, kReplacement);
+        if (have_odd_)
+            append_utf8(out_, kReplacement);
+        high_ = 0;
+        have_odd_ = false;
+    }
+
+private:
+    enum class Mode { Undecided, Utf16LE, Utf16BE, Utf8 };
+
+    void convert(const unsigned char* p, size_t n)
+    {
+        // Room for the worst case (3 UTF-8 bytes per UTF-16 unit), trimmed after.
+        size_t used = out_.size();
+        out_.resize(used + (n / 2 + 2) * 3);
+        char* w = out_.data() + used;
+        size_t i = 0;
+        if (have_odd_ && n > 0) {
+            const unsigned char pair[2] = {odd_, p[0]};
+            w = unit(pair, w);
+            have_odd_ = false;
+            i = 1;
+        }
+        const bool le = mode_ == Mode::Utf16LE;
+        for (; i + 1 < n; i += 2) {
+            unsigned lo = le ? p[i] : p[i + 1], hi = le ? p[i + 1] : p[i];
+            if (hi == 0 && lo < 0x80 && high_ == 0)
+                *w++ = static_cast<char>(lo); // ASCII, by far the most common
+            else
+                w = unit(p + i, w);
+        }
+        if (i < n) {
+            odd_ = p[i];
+            have_odd_ = true;
+        }
+        out_.resize(static_cast<size_t>(w - out_.data()));
+    }
+
+    // By the byte-order mark, else by how the first "<" is written.
+    void decide()
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(head_.data());
+        size_t n = head_.size(), skip = 0;
+        if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+            mode_ = Mode::Utf16LE;
+            skip = 2;
+        } else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+            mode_ = Mode::Utf16BE;
+            skip = 2;
+        } else if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+            mode_ = Mode::Utf8;
+            skip = 3;
+        } else if (n >= 2 && p[0] == '<' && p[1] == 0) {
+            mode_ = Mode::Utf16LE;
+        } else if (n >= 2 && p[0] == 0 && p[1] == '<') {
+            mode_ = Mode::Utf16BE;
+        } else {
+            mode_ = Mode::Utf8;
+        }
+        feed(p + skip, n - skip); // no longer touches head_ once the mode is known
+        head_.clear();
+    }
+
+    // Converts one UTF-16 unit, writing at w; returns the new write position.
+    char* unit(const unsigned char* b, char* w)
+    {
+        uint32_t u = mode_ == Mode::Utf16LE ? (b[0] | (b[1] << 8)) : ((b[0] << 8) | b[1]);
+        if (high_ != 0) {
+            uint32_t high = high_;
+            high_ = 0;
+            if (u >= 0xDC00 && u <= 0xDFFF)
+                return put_utf8(w, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+            w = put_utf8(w, kReplacement); // the high surrogate had no partner
+        }
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            high_ = u;
+            return w;
+        }
+        return put_utf8(w, u >= 0xDC00 && u <= 0xDFFF ? kReplacement : u);
+    }
+
+    std::string& out_;
+    Mode mode_ = Mode::Undecided;
+    std::string head_;  // the first bytes, until the encoding is known
+    uint32_t high_ = 0; // a high surrogate waiting for its partner
+    unsigned char odd_ = 0;
+    bool have_odd_ = false;
+};
+
+// Passes the file to sink(bytes, n, size) block by block (size: the file size
+// when known, else 0); false with *err set on failure.
+template <typename Sink>
+bool read_blocks(const std::string& path, std::string* err, Sink&& sink)
 {
     util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         *err = std::strerror(errno);
-        return std::nullopt;
+        return false;
     }
-    std::string out;
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
+    const size_t size = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    unsigned char buf[65536];
     for (;;) {
         ssize_t got = ::read(fd.get(), buf, sizeof buf);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             *err = std::strerror(errno);
-            return std::nullopt;
+            return false;
         }
         if (got == 0)
-            break;
-        out.append(buf, static_cast<size_t>(got));
+            return true;
+        sink(buf, static_cast<size_t>(got), size);
     }
+}
+
+} // namespace
+
+std::string decode_utf16_text(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() / 2 + 256 * 1024); // + the decoder's working room
+    Utf16Decoder decoder(out);
+    decoder.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    decoder.finish();
+    return out;
+}
+
+std::optional<std::string> read_document_bytes(const std::string& path, std::string* err)
+{
+    std::string out;
+    bool ok = read_blocks(path, err, [&](const unsigned char* p, size_t n, size_t size) {
+        if (out.empty())
+            out.reserve(size);
+        out.append(reinterpret_cast<const char*>(p), n);
+    });
+    if (!ok)
+        return std::nullopt;
     return out;
 }
 
@@ -117,8 +225,15 @@ std::optional<std::string> read_utf8_document(const std::string& path, std::stri
 
 std::optional<std::string> read_utf16_document(const std::string& path, std::string* err)
 {
-    auto bytes = read_document_bytes(path, err);
-    if (!bytes)
+    std::string out;
+    Utf16Decoder decoder(out);
+    bool ok = read_blocks(path, err, [&](const unsigned char* p, size_t n, size_t size) {
+        if (out.capacity() < size / 2)
+            out.reserve(size / 2 + 256 * 1024); // + the decoder's working room
+        decoder.feed(p, n);
+    });
+    if (!ok)
         return std::nullopt;
-    return decode_utf16_text(*bytes);
+    decoder.finish();
+    return out;
 }

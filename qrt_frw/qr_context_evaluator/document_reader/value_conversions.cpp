@@ -88,7 +88,17 @@ std::string normalize_hex_id(std::string_view text)
         std::fflush(stdout);
         return "0x0000";
     }
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%02llX", static_cast<unsigned long long>(value));
-    return buf;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char digits[16];
+    size_t n = 0;
+    do {
+        digits[n++] = kDigits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    if (n < 2)
+        digits[n++] = '0';
+    std::string out = "0x";
+    while (n > 0)
+        out += digits[--n];
+    return out;
 }

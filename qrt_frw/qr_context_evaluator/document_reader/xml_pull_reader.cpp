@@ -25,7 +25,8 @@ void ignore_generic(void*, const char*, ...) {}
 // While it lives, errors libxml2 reports without a parser context of ours
 // (for example an encoding guess on the first bytes while a reader is being
 // set up) are dropped instead of printed on stderr. The handlers are
-// per-thread in libxml2 and are restored afterwards.
+// per-thread in libxml2 and are restored afterwards, so readers must end in
+// the reverse order of their creation (as scoped objects do).
 class QuietLibxml {
 public:
     QuietLibxml()
@@ -60,6 +61,7 @@ std::string_view view(const xmlChar* s)
 struct XmlPullReader::Impl {
     enum class Stage { Fast, Exact, Truncated };
 
+    QuietLibxml quiet; // first member: outlives every libxml2 object below
     std::string_view text;
     xmlTextReaderPtr reader = nullptr;
     Stage stage = Stage::Fast;
@@ -137,7 +139,6 @@ struct XmlPullReader::Impl {
 
     static xmlTextReaderPtr memory_reader(std::string_view t)
     {
-        QuietLibxml quiet;
         return xmlReaderForMemory(t.data(), static_cast<int>(t.size()), nullptr, "UTF-8", kParserOptions);
     }
 
@@ -162,7 +163,6 @@ struct XmlPullReader::Impl {
 
     static bool well_formed(std::string_view t)
     {
-        QuietLibxml quiet;
         xmlTextReaderPtr r = memory_reader(t);
         if (r == nullptr)
             return false;
@@ -184,7 +184,6 @@ struct XmlPullReader::Impl {
         stage = Stage::Exact;
         fed = 0;
         free_run = blocks_until;
-        QuietLibxml quiet;
         return open(xmlReaderForIO(&Impl::feed_one_byte, &Impl::close_feed, this, nullptr, "UTF-8", kParserOptions),
                     reads);
     }
@@ -212,7 +211,6 @@ struct XmlPullReader::Impl {
     // xmlTextReaderRead with the retries above: 1 node, 0 end, -1 error.
     int read()
     {
-        QuietLibxml quiet;
         int rc = xmlTextReaderRead(reader);
         if (rc < 0 && stage == Stage::Fast) {
             size_t safe = before_first_error();
@@ -348,6 +346,22 @@ bool XmlPullReader::next_attribute(std::string_view* name, std::string_view* val
     *name = view(xmlTextReaderConstName(impl_->reader));
     *value = view(xmlTextReaderConstValue(impl_->reader));
     return true;
+}
+
+size_t count_start_tags(std::string_view text, std::string_view name)
+{
+    std::string needle = "<";
+    needle += name;
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
+        size_t after = at + needle.size();
+        if (after < text.size()) {
+            char c = text[after];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>')
+                ++count;
+        }
+    }
+    return count;
 }
 
 void log_unlisted_attribute(std::string_view name)

@@ -23,7 +23,8 @@ public:
     };
 
     // Parses `text` as UTF-8 whatever encoding the document declares; `text`
-    // must outlive the reader.
+    // must outlive the reader. Readers alive at the same time on one thread
+    // must end in the reverse order of their creation.
     explicit XmlPullReader(std::string_view text);
     ~XmlPullReader();
     XmlPullReader(const XmlPullReader&) = delete;
@@ -68,6 +69,11 @@ private:
     std::string closing_name_; // storage for name() while closing
     Event last_ = Event::EndOfDocument;
 };
+
+// Number of places where `text` contains "<" + name followed by a blank, "/"
+// or ">": an upper bound of the elements of that name (a prefix "p:" is not
+// counted), to reserve room for records before reading.
+size_t count_start_tags(std::string_view text, std::string_view name);
 
 // Logs the debug entry "default() {attribute name}" for an attribute that the
 // element's reader does not take.

@@ -145,6 +145,7 @@ void start_element(XmlPullReader& r, InventoryDocument& doc, AttributeValues& va
 std::optional<InventoryDocument> parse_inventory_document(std::string_view text, std::string* err)
 {
     InventoryDocument doc;
+    doc.devices.reserve(count_start_tags(text, "Device")); // large records: no regrowth
     AttributeValues values;
     XmlPullReader reader(text);
     for (;;) {

@@ -500,6 +500,9 @@ const Table& table()
 PackageDescription parse_package_description(std::string_view text)
 {
     PackageDescription pkg;
+    // Device records are large; growing the list one doubling at a time
+    // would copy and touch several times the memory of the final list.
+    pkg.devices.reserve(count_start_tags(text, "Device"));
     AttributeValues values;
     XmlPullReader reader(text);
     Ctx ctx{reader, pkg, values};
