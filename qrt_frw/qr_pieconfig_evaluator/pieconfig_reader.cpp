@@ -5,7 +5,8 @@
 #include "document_reader/xml_pull_reader.h"
 #include "util/utf8.h"
 
-namespace {
+namespace
+{
 
 using Event = XmlPullReader::Event;
 using std::string_view;

@@ -10,8 +10,9 @@
 
 #include "document_reader/value_conversions.h"
 
-class AttributeValues {
-public:
+class AttributeValues
+{
+  public:
     bool text(std::string& field, std::string_view value)
     {
         field.assign(value);
@@ -57,7 +58,7 @@ public:
     // "invalid value "{value}" for attribute {name}".
     const std::string& error() const { return error_; }
 
-private:
+  private:
     void reject(std::string_view name, std::string_view value)
     {
         if (!error_.empty())

@@ -11,7 +11,8 @@
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
@@ -44,8 +45,9 @@ void append_utf8(std::string& out, uint32_t cp)
 
 // Incremental conversion to UTF-8, so that a file is converted block by block
 // without ever holding its UTF-16 bytes whole.
-class Utf16Decoder {
-public:
+class Utf16Decoder
+{
+  public:
     explicit Utf16Decoder(std::string& out) : out_(out) {}
 
     void feed(const unsigned char* p, size_t n)
@@ -79,7 +81,7 @@ public:
         have_odd_ = false;
     }
 
-private:
+  private:
     enum class Mode { Undecided, Utf16LE, Utf16BE, Utf8 };
 
     void convert(const unsigned char* p, size_t n)
@@ -163,11 +165,11 @@ private:
 
 // Passes the file to sink(bytes, n, size) block by block (size: the file size
 // when known, else 0); false with *err set on failure.
-template <typename Sink>
-bool read_blocks(const std::string& path, std::string* err, Sink&& sink)
+template <typename Sink> bool read_blocks(const std::string& path, std::string* err, Sink&& sink)
 {
     util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
+    struct stat st {
+    };
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         *err = std::strerror(errno);
         return false;

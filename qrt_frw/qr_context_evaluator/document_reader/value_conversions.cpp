@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <limits>
 
-namespace {
+namespace
+{
 
 constexpr const char* kEmpty = "cannot parse integer from empty string";
 constexpr const char* kInvalidDigit = "invalid digit found in string";
@@ -54,7 +55,10 @@ std::optional<bool> parse_strict_flag(std::string_view text)
     return std::nullopt;
 }
 
-bool parse_lenient_flag(std::string_view text) { return text == "true"; }
+bool parse_lenient_flag(std::string_view text)
+{
+    return text == "true";
+}
 
 std::optional<uint64_t> parse_u64(std::string_view text)
 {
@@ -69,9 +73,15 @@ std::optional<uint32_t> parse_u32(std::string_view text)
     return static_cast<uint32_t>(*v);
 }
 
-uint64_t parse_lenient_u64(std::string_view text) { return parse_u64(text).value_or(0); }
+uint64_t parse_lenient_u64(std::string_view text)
+{
+    return parse_u64(text).value_or(0);
+}
 
-uint32_t parse_lenient_u32(std::string_view text) { return parse_u32(text).value_or(0); }
+uint32_t parse_lenient_u32(std::string_view text)
+{
+    return parse_u32(text).value_or(0);
+}
 
 uint16_t parse_lenient_u16(std::string_view text)
 {

@@ -10,7 +10,8 @@
 
 #include "logger.h"
 
-namespace {
+namespace
+{
 
 // NONET: never touch the network. No NOENT (entity substitution), DTDLOAD,
 // DTDATTR, DTDVALID or XINCLUDE, so external entities and DTDs are never read,
@@ -27,8 +28,9 @@ void ignore_generic(void*, const char*, ...) {}
 // set up) are dropped instead of printed on stderr. The handlers are
 // per-thread in libxml2 and are restored afterwards, so readers must end in
 // the reverse order of their creation (as scoped objects do).
-class QuietLibxml {
-public:
+class QuietLibxml
+{
+  public:
     QuietLibxml()
         : structured_(xmlStructuredError), structured_ctx_(xmlStructuredErrorContext), generic_(xmlGenericError),
           generic_ctx_(xmlGenericErrorContext)
@@ -44,7 +46,7 @@ public:
     QuietLibxml(const QuietLibxml&) = delete;
     QuietLibxml& operator=(const QuietLibxml&) = delete;
 
-private:
+  private:
     xmlStructuredErrorFunc structured_;
     void* structured_ctx_;
     xmlGenericErrorFunc generic_;

@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-class XmlPullReader {
-public:
+class XmlPullReader
+{
+  public:
     enum class Event {
         StartElement, // an element starts; an empty element is followed by its EndElement
         EndElement,   // an element ends
@@ -18,8 +19,8 @@ public:
         Whitespace,   // whitespace-only character data
         Other,        // comment, processing instruction, document type, unexpanded entity reference
         EndOfDocument,
-        Error,        // malformed input; error() says why, the reader is finished. Content
-                      // after a complete root element is reported after the root's end.
+        Error, // malformed input; error() says why, the reader is finished. Content
+               // after a complete root element is reported after the root's end.
     };
 
     // Parses `text` as UTF-8 whatever encoding the document declares; `text`
@@ -55,7 +56,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     void trim_path(std::string_view ended);
 
     std::unique_ptr<Impl> impl_;
@@ -82,8 +83,7 @@ void log_unlisted_attribute(std::string_view name);
 // Calls fn(name, value) for every attribute of the current start element;
 // fn returns false for an attribute it does not take, which is then logged
 // with log_unlisted_attribute.
-template <typename Fn>
-void for_each_attribute(XmlPullReader& reader, Fn&& fn)
+template <typename Fn> void for_each_attribute(XmlPullReader& reader, Fn&& fn)
 {
     std::string_view name, value;
     while (reader.next_attribute(&name, &value))

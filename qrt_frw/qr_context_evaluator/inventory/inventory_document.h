@@ -22,12 +22,12 @@ struct InventoryApplication {
 
 // A device found by the inventory, with its one installed application.
 struct InventoryDevice {
-    uint32_t bus = 0;               // lenient numbers: non-numeric gives 0
+    uint32_t bus = 0; // lenient numbers: non-numeric gives 0
     uint32_t device = 0;
     uint32_t function = 0;
     uint32_t componentInstance = 0;
     uint64_t componentID = 0;
-    std::string vendorID;           // normalised by normalize_hex_id when present
+    std::string vendorID; // normalised by normalize_hex_id when present
     std::string deviceID;
     std::string subDeviceID;
     std::string subVendorID;

@@ -8,7 +8,8 @@
 #include "package_update_elements/operating_system_attributes.h"
 #include "qr_pm_module/sebrand_details.h"
 
-namespace {
+namespace
+{
 
 using Event = XmlPullReader::Event;
 using std::string_view;
@@ -129,14 +130,17 @@ void start_element(XmlPullReader& r, InventoryDocument& doc, AttributeValues& va
             read_application(r, last->application, val);
     } else if (path == "/SVMInventory/OperatingSystem") {
         OperatingSystem& os = doc.operating_systems.emplace_back();
-        for_each_attribute(r, [&](string_view n, string_view v) { return set_operating_system_attribute(os, n, v, val); });
+        for_each_attribute(r,
+                           [&](string_view n, string_view v) { return set_operating_system_attribute(os, n, v, val); });
     } else if (path == "/SVMInventory/System") {
         read_system(r, doc.System, val);
     } else if (path == "/SVMInventory/SPStatus") {
-        for_each_attribute(r, [&](string_view n, string_view v) { return n == "result" && val.lenient_flag(doc.result, v); });
+        for_each_attribute(
+            r, [&](string_view n, string_view v) { return n == "result" && val.lenient_flag(doc.result, v); });
     } else if (path == "/SVMInventory/SPStatus/Message") {
         StatusMessage& m = doc.status_messages.emplace_back();
-        for_each_attribute(r, [&](string_view n, string_view v) { return n == "id" && ((m.id = parse_lenient_u16(v)), true); });
+        for_each_attribute(
+            r, [&](string_view n, string_view v) { return n == "id" && ((m.id = parse_lenient_u16(v)), true); });
     }
 }
 

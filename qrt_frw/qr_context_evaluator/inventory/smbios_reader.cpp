@@ -5,7 +5,8 @@
 #include "document_reader/xml_pull_reader.h"
 #include "logger.h"
 
-namespace {
+namespace
+{
 using Event = XmlPullReader::Event;
 using std::string_view;
 } // namespace

@@ -208,9 +208,9 @@ struct PackageDescription {
     std::string rebootContext;
     std::string containerPowerCycleContext;
     uint64_t size = 0;
-    bool rebootRequired = false;              // strict flag
-    bool containerPowerCycleRequired = false; // strict flag
-    bool supportsSelectiveUpdate = false;     // strict flag
+    bool rebootRequired = false;                // strict flag
+    bool containerPowerCycleRequired = false;   // strict flag
+    bool supportsSelectiveUpdate = false;       // strict flag
     bool disableSupportedSystemDisplay = false; // strict flag
 
     std::string name_text;        // CDATA of the last Name/Display

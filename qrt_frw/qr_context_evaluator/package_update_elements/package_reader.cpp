@@ -12,7 +12,8 @@
 #include "package_update_elements/operating_system_attributes.h"
 #include "qr_pm_module/sebrand_details.h"
 
-namespace {
+namespace
+{
 
 using Event = XmlPullReader::Event;
 using std::string_view;
@@ -42,13 +43,15 @@ struct PathHash {
 };
 using Table = std::unordered_map<std::string, Entry, PathHash, std::equal_to<>>;
 
-template <typename Fn>
-void attributes(Ctx& c, Fn&& fn)
+template <typename Fn> void attributes(Ctx& c, Fn&& fn)
 {
     for_each_attribute(c.reader, std::forward<Fn>(fn));
 }
 
-Device* last_device(PackageDescription& p) { return p.devices.empty() ? nullptr : &p.devices.back(); }
+Device* last_device(PackageDescription& p)
+{
+    return p.devices.empty() ? nullptr : &p.devices.back();
+}
 
 DependencyFields* last_dependency(PackageDescription& p)
 {
@@ -62,8 +65,7 @@ DependencyFields* last_soft_dependency(PackageDescription& p)
     return d && !d->soft_dependencies.empty() ? &d->soft_dependencies.back() : nullptr;
 }
 
-template <typename T>
-T* last_of(std::vector<T>& v)
+template <typename T> T* last_of(std::vector<T>& v)
 {
     return v.empty() ? nullptr : &v.back();
 }
@@ -256,8 +258,7 @@ void read_single(Ctx& c, string_view wanted, std::string& field)
 }
 
 // Key/prefix of Brand and DepBrand.
-template <typename B>
-void read_brand(Ctx& c, B& b)
+template <typename B> void read_brand(Ctx& c, B& b)
 {
     attributes(c, [&](string_view n, string_view v) {
         if (n == "key")
@@ -376,8 +377,7 @@ Table build_table()
     t.emplace(sc + "/ImportantInfo", start_entry([](Ctx& c) { read_single(c, "URL", c.pkg.ImportantInfo.URL); }));
     t.emplace(sc + "/ExternalAdditionalInfo",
               start_entry([](Ctx& c) { read_single(c, "URL", c.pkg.ExternalAdditionalInfo.URL); }));
-    t.emplace(sc + "/ComponentType",
-              start_entry([](Ctx& c) { read_single(c, "value", c.pkg.ComponentType.value); }));
+    t.emplace(sc + "/ComponentType", start_entry([](Ctx& c) { read_single(c, "value", c.pkg.ComponentType.value); }));
     t.emplace(sc + "/LUCategory", start_entry([](Ctx& c) { read_single(c, "value", c.pkg.LUCategory.value); }));
     t.emplace(sc + "/Category", start_entry([](Ctx& c) { read_single(c, "value", c.pkg.Category.value); }));
 

@@ -7,7 +7,8 @@
 #include "document_reader/value_conversions.h"
 #include "document_reader/xml_pull_reader.h"
 
-namespace {
+namespace
+{
 
 using Event = XmlPullReader::Event;
 using std::string_view;
@@ -29,7 +30,8 @@ void read_result(XmlPullReader& r, bool& result, AttributeValues& val)
 void add_message(XmlPullReader& r, std::vector<StatusMessage>& list)
 {
     StatusMessage& m = list.emplace_back();
-    for_each_attribute(r, [&](string_view n, string_view v) { return n == "id" && ((m.id = parse_lenient_u16(v)), true); });
+    for_each_attribute(
+        r, [&](string_view n, string_view v) { return n == "id" && ((m.id = parse_lenient_u16(v)), true); });
 }
 
 void start_element(XmlPullReader& r, ExecutionDocument& doc, AttributeValues& val)
@@ -71,9 +73,8 @@ void start_element(XmlPullReader& r, ExecutionDocument& doc, AttributeValues& va
         });
     } else if (path == kPackage) {
         if (last)
-            for_each_attribute(r, [&](string_view n, string_view v) {
-                return n == "version" && val.text(last->package_version, v);
-            });
+            for_each_attribute(
+                r, [&](string_view n, string_view v) { return n == "version" && val.text(last->package_version, v); });
     } else if (path == kDeviceStatus) {
         if (last)
             read_result(r, last->result, val);

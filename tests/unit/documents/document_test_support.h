@@ -11,11 +11,13 @@
 #include "logger.h"
 #include "util/file_io.h"
 
-namespace doctest {
+namespace doctest
+{
 
 // A fresh folder, removed at the end of the test.
-class TempDir {
-public:
+class TempDir
+{
+  public:
     TempDir()
     {
         std::string tmpl = (std::filesystem::temp_directory_path() / "documents_test_XXXXXX").string();
@@ -38,14 +40,15 @@ public:
         return p;
     }
 
-private:
+  private:
     std::string path_;
 };
 
 // Routes the process logger into a private folder for the lifetime of the
 // object; debug_log() and main_log() return what was written so far.
-class LogCapture {
-public:
+class LogCapture
+{
+  public:
     LogCapture()
     {
         std::filesystem::create_directories(dir_.path() + "/support");
@@ -58,7 +61,7 @@ public:
     std::string main_log() const { return util::read_file(logger_main_log_path()).value_or(""); }
     bool debug_has(const std::string& entry) const { return debug_log().find(entry + "\n\n") != std::string::npos; }
 
-private:
+  private:
     TempDir dir_;
 };
 

@@ -8,7 +8,8 @@
 using doctest::TempDir;
 using doctest::utf16;
 
-namespace {
+namespace
+{
 
 const std::string kExecution = R"(<?xml version="1.0" encoding="UTF-8"?>
 <SVMExecution lang="en">
@@ -113,8 +114,8 @@ TEST(DocumentsExecution, DocumentLevelStatusWithoutDevices)
 TEST(DocumentsExecution, ReaderErrorsArePrintedAndKeepWhatWasRead)
 {
     std::string printed;
-    ExecutionDocument doc = parse_quiet("<SVMExecution lang='en'><Device componentID='1'/><Device></SVMExecution>",
-                                        &printed);
+    ExecutionDocument doc =
+        parse_quiet("<SVMExecution lang='en'><Device componentID='1'/><Device></SVMExecution>", &printed);
     EXPECT_EQ(doc.lang, "en");
     EXPECT_EQ(doc.devices.size(), 2u);
     EXPECT_EQ(printed.rfind("Error: Opening and ending tag mismatch: Device", 0), 0u) << printed;
@@ -130,7 +131,8 @@ TEST(DocumentsExecution, ReaderErrorsArePrintedAndKeepWhatWasRead)
 TEST(DocumentsExecution, ContentAfterTheRootIsNeverRead)
 {
     std::string printed;
-    ExecutionDocument doc = parse_quiet("<SVMExecution><RebootRequired>1</RebootRequired></SVMExecution><junk", &printed);
+    ExecutionDocument doc =
+        parse_quiet("<SVMExecution><RebootRequired>1</RebootRequired></SVMExecution><junk", &printed);
     EXPECT_TRUE(doc.reboot_required);
     EXPECT_EQ(printed, "");
 }

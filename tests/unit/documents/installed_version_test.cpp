@@ -10,7 +10,8 @@ using doctest::LogCapture;
 using doctest::TempDir;
 using doctest::utf16;
 
-namespace {
+namespace
+{
 
 std::string package(const std::string& component_type, const std::string& devices)
 {
@@ -24,7 +25,10 @@ std::string device(const std::string& attributes, const std::string& name, const
     return "<Device " + attributes + "><Display lang=\"en\"><![CDATA[" + name + "]]></Display>" + pci + "</Device>";
 }
 
-std::string inventory(const std::string& devices) { return "<SVMInventory>" + devices + "</SVMInventory>"; }
+std::string inventory(const std::string& devices)
+{
+    return "<SVMInventory>" + devices + "</SVMInventory>";
+}
 
 std::string inv_device(const std::string& attributes, const std::string& version)
 {
@@ -64,7 +68,8 @@ TEST(DocumentsInstalledVersion, MatchingByComponentIdAndPciIdentity)
     EXPECT_EQ(r.installed[1], r.installed[0]);
     EXPECT_EQ(r.installed[2], (InstalledVersion{"B", "2.0", "App", "1.1"}));
     EXPECT_TRUE(log.debug_has("get_versions() - inv.xml and package.xml exits"));
-    EXPECT_TRUE(log.debug_has("get_installed_version() - matched the package.xml package id: 100 with inv component id: 100"));
+    EXPECT_TRUE(
+        log.debug_has("get_installed_version() - matched the package.xml package id: 100 with inv component id: 100"));
     EXPECT_TRUE(log.debug_has("get_installed_version() - matched the package.xml package id: 0x10DE_0x01_0x8086_0x1028 "
                               "with inv component id: 0x10DE_0x01_0x8086_0x1028"));
     EXPECT_TRUE(log.debug_has("get_versions() - KIT is supported. installed_version vec size is : 3"));
@@ -99,12 +104,14 @@ TEST(DocumentsInstalledVersion, MissingComponentIdsMatchEachOther)
 TEST(DocumentsInstalledVersion, NoMatchIsAnUnsupportedKit)
 {
     LogCapture log;
-    VersionResult r = versions(package("FRMW", device("componentID=\"1\"", "A")), inventory(inv_device("componentID=\"2\"", "1")));
+    VersionResult r =
+        versions(package("FRMW", device("componentID=\"1\"", "A")), inventory(inv_device("componentID=\"2\"", "1")));
     EXPECT_EQ(r.status, 5);
     EXPECT_TRUE(r.installed.empty());
     EXPECT_TRUE(log.debug_has("get_versions() - Unsupported KIT"));
     std::string main_log = log.main_log();
-    EXPECT_NE(main_log.find("This Update Package is not compatible with your system Configuration\n\n"), std::string::npos);
+    EXPECT_NE(main_log.find("This Update Package is not compatible with your system Configuration\n\n"),
+              std::string::npos);
     EXPECT_NE(main_log.find("Update was not applied"), std::string::npos);
 }
 
@@ -127,9 +134,9 @@ TEST(DocumentsInstalledVersion, ListsWithoutInventory)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        VersionResult r = versions(package(c.component_type, device("componentID=\"1\"", "Dev A") +
-                                                                 device("componentID=\"2\"", "Dev B")),
-                                   c.inventory);
+        VersionResult r = versions(
+            package(c.component_type, device("componentID=\"1\"", "Dev A") + device("componentID=\"2\"", "Dev B")),
+            c.inventory);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(log.debug_has(c.log_line));
         if (c.listed) {

@@ -10,7 +10,8 @@
 using doctest::LogCapture;
 using doctest::TempDir;
 
-namespace {
+namespace
+{
 
 const std::string kInventory = R"(<?xml version="1.0" encoding="UTF-8"?>
 <SVMInventory lang="en" schemaVersion="1.0" timeStamp="2026-05-01T10:00:00" inventoryCollectorVersion="2.1"
@@ -160,10 +161,11 @@ TEST(DocumentsInventory, ReadFailures)
     EXPECT_TRUE(log.debug_has("Failed to read inventory stream did not contain valid UTF-8"));
 
     // An invalid strict value of an OperatingSystem entry rejects the document.
-    EXPECT_FALSE(read_inventory_document(
-                     dir.write("os.xml", "<SVMInventory><OperatingSystem preinstallationEnvironment='no'/></SVMInventory>"),
-                     &err)
-                     .has_value());
+    EXPECT_FALSE(
+        read_inventory_document(
+            dir.write("os.xml", "<SVMInventory><OperatingSystem preinstallationEnvironment='no'/></SVMInventory>"),
+            &err)
+            .has_value());
     EXPECT_EQ(err, "invalid value \"no\" for attribute preinstallationEnvironment");
 }
 
@@ -198,8 +200,8 @@ TEST(DocumentsInventory, BrandSubstitutionRunsBeforeParsing)
     rebranded.manufacturer_name = "Acme";
     set_brand_info_for_tests(rebranded);
     std::string err;
-    auto doc = read_inventory_document(dir.write("inv.xml", "<SVMInventory><Device display='Vorn NIC'/></SVMInventory>"),
-                                       &err);
+    auto doc = read_inventory_document(
+        dir.write("inv.xml", "<SVMInventory><Device display='Vorn NIC'/></SVMInventory>"), &err);
     SEBrandInfo plain;
     plain.is_initialized = true;
     set_brand_info_for_tests(plain);

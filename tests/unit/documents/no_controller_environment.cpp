@@ -6,10 +6,12 @@
 
 #include "qr_pm_module/sebrand_info.h"
 
-namespace {
+namespace
+{
 
-class NoControllerEnvironment : public testing::Environment {
-public:
+class NoControllerEnvironment : public testing::Environment
+{
+  public:
     void SetUp() override
     {
         SEBrandInfo info;

@@ -12,7 +12,8 @@ using doctest::LogCapture;
 using doctest::TempDir;
 using doctest::utf16;
 
-namespace {
+namespace
+{
 
 // Touches every part of the start and text tables at least once.
 const std::string kFullPackage = R"(<?xml version="1.0" encoding="UTF-16"?>
@@ -208,10 +209,10 @@ TEST(DocumentsPackage, DisplayTextComesOnlyFromCData)
         {"plain text", "<Name><Display lang='en'>plain</Display></Name>", "", ""},
         {"cdata", "<Name><Display lang='en'><![CDATA[a < b]]></Display></Name>", "a < b", "a < b"},
         {"text around cdata", "<Name><Display lang='en'>x<![CDATA[c]]>y</Display></Name>", "c", "c"},
-        {"two sections apart", "<Name><Display lang='en'><![CDATA[one]]> <![CDATA[two]]></Display></Name>", "two", "two"},
+        {"two sections apart", "<Name><Display lang='en'><![CDATA[one]]> <![CDATA[two]]></Display></Name>", "two",
+         "two"},
         // Directly adjacent sections are how "]]>" is written inside CDATA: one text.
-        {"split section", "<Name><Display lang='en'><![CDATA[a]]]]><![CDATA[>b]]></Display></Name>", "a]]>b",
-         "a]]>b"},
+        {"split section", "<Name><Display lang='en'><![CDATA[a]]]]><![CDATA[>b]]></Display></Name>", "a]]>b", "a]]>b"},
         {"second display", "<Name><Display><![CDATA[1]]></Display><Display>plain</Display></Name>", "", "1"},
     };
     for (const Case& c : cases) {
@@ -243,9 +244,11 @@ TEST(DocumentsPackage, InvalidStrictValuesRejectTheDocument)
         {" size='+'", "", true},
         {"", "<SupportedOperatingSystems><OperatingSystem suiteMask='4294967296'/></SupportedOperatingSystems>", true},
         {"", "<SupportedDevices><Device componentID='12x'/></SupportedDevices>", true},
-        {"", "<SupportedDevices><Device><RollbackInformation rollbackTimeout='1e3'/></Device></SupportedDevices>", true},
-        {"", "<SupportedDevices><Device><PayloadConfiguration><Image skip='yes'/></PayloadConfiguration></Device>"
-             "</SupportedDevices>",
+        {"", "<SupportedDevices><Device><RollbackInformation rollbackTimeout='1e3'/></Device></SupportedDevices>",
+         true},
+        {"",
+         "<SupportedDevices><Device><PayloadConfiguration><Image skip='yes'/></PayloadConfiguration></Device>"
+         "</SupportedDevices>",
          true},
         {"", "<FMPWrappers><FMPWrapperInformation><Update rollback='FALSE'/></FMPWrapperInformation></FMPWrappers>",
          true},
@@ -256,8 +259,8 @@ TEST(DocumentsPackage, InvalidStrictValuesRejectTheDocument)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root_attributes + c.inner);
         LogCapture log;
-        PackageDescription p = parse_package_description(wrap("<Name><Display><![CDATA[n]]></Display></Name>" + c.inner,
-                                                              " releaseID='R'" + c.root_attributes));
+        PackageDescription p = parse_package_description(
+            wrap("<Name><Display><![CDATA[n]]></Display></Name>" + c.inner, " releaseID='R'" + c.root_attributes));
         EXPECT_EQ(p.is_populated, !c.rejected);
         if (c.rejected) {
             EXPECT_EQ(p, PackageDescription{});
@@ -270,9 +273,9 @@ TEST(DocumentsPackage, LenientFlagsAreTrueOnlyForTrue)
 {
     for (const char* v : {"true", "1", "0", "TRUE", ""}) {
         SCOPED_TRACE(v);
-        PackageDescription p = parse_package_description(
-            wrap(std::string("<SupportedDevices><Device embedded='") + v + "'/></SupportedDevices><SupportedSystems display='" +
-                 v + "'/>"));
+        PackageDescription p =
+            parse_package_description(wrap(std::string("<SupportedDevices><Device embedded='") + v +
+                                           "'/></SupportedDevices><SupportedSystems display='" + v + "'/>"));
         EXPECT_EQ(p.devices.at(0).embedded, std::string(v) == "true");
         EXPECT_EQ(p.SupportedSystems.display, std::string(v) == "true");
     }
@@ -352,9 +355,9 @@ TEST(DocumentsPackage, SoftwareComponentEndTagStopsReadingEvenWhenNested)
 
 TEST(DocumentsPackage, UnpopulatedDocuments)
 {
-    for (const char* text : {"", "<?xml version='1.0'?>", "<?xml version='1.0'?><Other releaseID='R'><Name/></Other>",
-                             "<SoftwareComponent/>", "<SoftwareComponent><Criticality value='1'/></SoftwareComponent>",
-                             "not xml"}) {
+    for (const char* text :
+         {"", "<?xml version='1.0'?>", "<?xml version='1.0'?><Other releaseID='R'><Name/></Other>",
+          "<SoftwareComponent/>", "<SoftwareComponent><Criticality value='1'/></SoftwareComponent>", "not xml"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse_package_description(text).is_populated);
     }
@@ -429,9 +432,15 @@ TEST(DocumentsPackage, EntitiesAreNeverLoadedOrExpanded)
 TEST(DocumentsPackage, HostileBytesPrintNothingOnStderr)
 {
     const std::string inputs[] = {
-        std::string("\0\0<\0<a/>", 8), std::string("\0<\0\0<a/>", 8), std::string("\0\0\0<", 4),
-        std::string("<\0\0\0", 4),     "\x4c\x6f\xa7\x94",            "<?xml version='1.0' encoding='EBCDIC'?><a/>",
-        "<a>&#0;</a>",                    "<SoftwareComponent><![CDATA[x",   "\xff\xfe<\xd8",
+        std::string("\0\0<\0<a/>", 8),
+        std::string("\0<\0\0<a/>", 8),
+        std::string("\0\0\0<", 4),
+        std::string("<\0\0\0", 4),
+        "\x4c\x6f\xa7\x94",
+        "<?xml version='1.0' encoding='EBCDIC'?><a/>",
+        "<a>&#0;</a>",
+        "<SoftwareComponent><![CDATA[x",
+        "\xff\xfe<\xd8",
     };
     for (const std::string& in : inputs) {
         testing::internal::CaptureStderr();

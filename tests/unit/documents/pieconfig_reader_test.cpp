@@ -7,7 +7,8 @@
 
 using doctest::TempDir;
 
-namespace {
+namespace
+{
 
 const std::string kSample = R"(<?xml version="1.0" encoding="UTF-8"?>
 <PIEConfig SchemaVersion="1.0">
@@ -127,7 +128,8 @@ TEST(DocumentsPieConfig, TextAndNestingRules)
     EXPECT_FALSE(c.RedfishRollbackRequired);
 
     // A message without id gets 0.
-    c = parse_ok(with_plugin("<Plugin description='Inventory'><Message id='5'>a</Message><Message>b</Message></Plugin>"));
+    c = parse_ok(
+        with_plugin("<Plugin description='Inventory'><Message id='5'>a</Message><Message>b</Message></Plugin>"));
     ASSERT_EQ(c.inventory_plugin.messages.size(), 2u);
     EXPECT_EQ(c.inventory_plugin.messages[1], (std::pair<uint32_t, std::string>{0, "b"}));
 }

@@ -11,9 +11,13 @@
 #include "package_update_elements/package_reader.h"
 #include "pieconfig_reader.h"
 
-namespace {
+namespace
+{
 
-void debug(const std::string& msg) { write_log(msg, LogTarget::Debug); }
+void debug(const std::string& msg)
+{
+    write_log(msg, LogTarget::Debug);
+}
 
 std::string pci_key(const std::string& device, const std::string& sub_device, const std::string& vendor,
                     const std::string& sub_vendor)
@@ -72,7 +76,8 @@ std::string get_execxml_filename()
     std::string name = "update.xml";
     std::string err;
     // An empty configured name would point at the folder itself.
-    if (auto config = read_installer_configuration(".", &err); config && !config->execution_plugin.CliToFile.Output.empty())
+    if (auto config = read_installer_configuration(".", &err);
+        config && !config->execution_plugin.CliToFile.Output.empty())
         name = config->execution_plugin.CliToFile.Output;
     debug("get_execxml_filename() - Exec filename is: " + name);
     debug("get_execxml_filename() -End");
