@@ -183,10 +183,7 @@ bool apply_zip64_extra(const unsigned char* extra, size_t len, bool want_size, b
     return !want_size && !want_csize && !want_offset;
 }
 
-struct LocalInfo {
-    uint64_t data_offset = 0;
-    uint64_t window_end = 0; // libarchive never reads past this
-};
+using LocalInfo = KitSpan;
 
 bool method_supported(uint16_t m)
 {
@@ -203,23 +200,24 @@ std::optional<LocalInfo> check_local(int fd, const KitDirectory& dir, const KitE
         set_err(err, "unsupported compression method " + std::to_string(e.method));
         return std::nullopt;
     }
-    unsigned char h[kLocalHeaderSize];
-    if (e.header_offset > dir.data_end || dir.data_end - e.header_offset < kLocalHeaderSize ||
-        !pread_exact(fd, h, sizeof h, e.header_offset) || le32(h) != kLocalHeaderSig) {
+    // Header and name in one read: a matching local name has the directory's length.
+    std::vector<unsigned char> buf(kLocalHeaderSize + e.name.size());
+    const unsigned char* h = buf.data();
+    if (e.header_offset > dir.data_end || dir.data_end - e.header_offset < buf.size() ||
+        !pread_exact(fd, buf.data(), buf.size(), e.header_offset) || le32(h) != kLocalHeaderSig) {
         set_err(err, "local header missing or damaged");
         return std::nullopt;
     }
     const uint16_t flags = le16(h + 6);
     const uint16_t name_len = le16(h + 26);
     const uint16_t extra_len = le16(h + 28);
+    if (name_len != e.name.size() || std::memcmp(h + kLocalHeaderSize, e.name.data(), name_len) != 0) {
+        set_err(err, "local header names a different member");
+        return std::nullopt;
+    }
     const uint64_t data_offset = e.header_offset + kLocalHeaderSize + name_len + extra_len;
     if (data_offset > dir.data_end || dir.data_end - data_offset < e.compressed_size) {
         set_err(err, "member data runs past the end of the archive");
-        return std::nullopt;
-    }
-    std::string local_name(name_len, '\0');
-    if (!pread_exact(fd, local_name.data(), name_len, e.header_offset + kLocalHeaderSize) || local_name != e.name) {
-        set_err(err, "local header names a different member");
         return std::nullopt;
     }
     if (le16(h + 8) != e.method || (flags & 0x0041) != 0) {
@@ -370,9 +368,10 @@ bool read_zstd(int fd, const KitEntry& e, uint64_t data_offset, const KitSink& s
     return true;
 }
 
-bool read_entry(int fd, const KitDirectory& dir, const KitEntry& e, const KitSink& sink, std::string* err)
+bool read_entry(int fd, const KitDirectory& dir, const KitEntry& e, const KitSink& sink, std::string* err,
+                const KitSpan* span)
 {
-    auto local = check_local(fd, dir, e, err);
+    auto local = span ? std::optional<KitSpan>(*span) : check_local(fd, dir, e, err);
     if (!local)
         return false;
     if (e.method == kKitZstd)
@@ -525,20 +524,24 @@ std::optional<KitDirectory> kit_read_directory(int fd, std::string* err)
     }
 }
 
-bool kit_check_entry(int fd, const KitDirectory& dir, const KitEntry& entry, std::string* err)
+bool kit_check_entry(int fd, const KitDirectory& dir, const KitEntry& entry, std::string* err, KitSpan* span)
 {
     try {
-        return check_local(fd, dir, entry, err).has_value();
+        const auto local = check_local(fd, dir, entry, err);
+        if (local && span)
+            *span = *local;
+        return local.has_value();
     } catch (const std::bad_alloc&) {
         set_err(err, "out of memory");
         return false;
     }
 }
 
-bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, const KitSink& sink, std::string* err)
+bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, const KitSink& sink, std::string* err,
+                    const KitSpan* span)
 {
     try {
-        return read_entry(fd, dir, entry, sink, err);
+        return read_entry(fd, dir, entry, sink, err, span);
     } catch (const std::bad_alloc&) {
         set_err(err, "out of memory");
         return false;

@@ -65,9 +65,16 @@ struct KitDirectory {
 // corrected to absolute ones.
 std::optional<KitDirectory> kit_read_directory(int fd, std::string* err);
 
+// Where a checked member's data lies.
+struct KitSpan {
+    uint64_t data_offset = 0; // first byte of the member data
+    uint64_t window_end = 0;  // reads for the member never go past this
+};
+
 // Whether the member can be opened: supported method, not encrypted, and a
 // local header that agrees with the directory and lies within the archive.
-bool kit_check_entry(int fd, const KitDirectory& dir, const KitEntry& entry, std::string* err);
+// *span, when given, receives where its data lies.
+bool kit_check_entry(int fd, const KitDirectory& dir, const KitEntry& entry, std::string* err, KitSpan* span = nullptr);
 
 // Receives decompressed data in order; returning false stops the read.
 using KitSink = std::function<bool(const char* data, size_t size)>;
@@ -76,4 +83,7 @@ using KitSink = std::function<bool(const char* data, size_t size)>;
 // member that cannot be opened, corrupt data, a CRC mismatch, or content that
 // is longer or shorter than the recorded size. The sink never receives more
 // than entry.size bytes in total.
-bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, const KitSink& sink, std::string* err);
+// span: from kit_check_entry for this entry and descriptor, saving a second
+// read of the local header; nullptr checks the member first.
+bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, const KitSink& sink, std::string* err,
+                    const KitSpan* span = nullptr);

@@ -7,8 +7,10 @@
 #include "create_dir_checked.h"
 #include "model/extract/kit_size.h"
 #include "model/extract/working_folder.h"
+#include "own_executable.h"
 #include "test_folder.h"
 #include "util/file_io.h"
+#include "zip_builder.h"
 
 namespace
 {
@@ -153,6 +155,52 @@ TEST(KitSize, FreeSpaceComesFromStatvfs)
     // The root file system always has some free space here; a missing path has none.
     EXPECT_TRUE(get_free_space_mib().has_value());
     EXPECT_EQ(free_space_mib("/no/such/path"), std::nullopt);
+}
+
+// The release-mode run: a unique folder below TMPDIR, the program's own
+// archive extracted into it, the l64 files copied up and made executable.
+// The only test here that opens the program file (it is opened once per process).
+TEST(WorkingFolder, PreparesTheReleaseModeWorkingFolder)
+{
+    TestFolder dir;
+    const std::string pkg = dir / "Demo_LN_1.0_A00.BIN";
+    write_bytes(pkg, build_zip({{"package.xml", "<x/>", 8, 0100644},
+                                {"l64/", "", 0, 040755},
+                                {"l64/plugin", "#!/bin/sh\n", 8, 0100644},
+                                {"l64/sub/deep", "deep", 0, 0100644},
+                                {"payload/fw.bin", std::string(3 << 20, 'f'), 8, 0100644}},
+                               std::string(4096, '\x7f')));
+    own_executable_set_path_for_tests(pkg);
+    ASSERT_EQ(own_executable().path, pkg);
+    EXPECT_EQ(get_kit_size(), 3u);
+
+    const char* saved = ::getenv("TMPDIR");
+    const std::string saved_value = saved ? saved : "";
+    const std::string start = std::filesystem::current_path().string();
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    WorkingFolder wf;
+    bool after = false;
+    EXPECT_EQ(prepare_working_folder(&wf, [&] { after = true; }), 0);
+    const std::string cwd = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(start.c_str()), 0);
+    EXPECT_TRUE(wf.ready);
+    EXPECT_TRUE(after);
+    EXPECT_EQ(wf.path.substr(0, dir.path.size() + 5), dir / "tmp/");
+    EXPECT_EQ(cwd, wf.path);
+    EXPECT_EQ(util::read_file(wf.path + "/plugin"), "#!/bin/sh\n");
+    EXPECT_NE(mode_of(wf.path + "/plugin") & 0111, 0u);
+    EXPECT_NE(mode_of(wf.path + "/l64/plugin") & 0111, 0u);
+    EXPECT_EQ(mode_of(wf.path + "/deep"), 0u);
+    EXPECT_EQ(util::read_file(wf.path + "/payload/fw.bin")->size(), 3u << 20);
+
+    // No folder can be made: status 114, nothing extracted.
+    ::setenv("TMPDIR", "/proc/self/no-such-folder", 1);
+    EXPECT_EQ(prepare_working_folder(&wf), 114);
+    EXPECT_EQ(std::filesystem::current_path().string(), start);
+    if (saved)
+        ::setenv("TMPDIR", saved_value.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 } // namespace

@@ -29,12 +29,14 @@ namespace
 using util::UniqueFd;
 
 constexpr size_t kMaxPath = 4096;
+constexpr uint64_t kLargeMember = 1 << 20;
 constexpr long kMaxDepth = 128;
 
 struct FileJob {
     size_t entry = 0;
     std::string path; // relative to the target
     mode_t mode = 0644;
+    KitSpan span; // where the data lies, found when the member was checked
 };
 
 // Files and folders without recorded Unix bits get the usual defaults.
@@ -172,7 +174,8 @@ std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::
             continue;
         }
         std::string err;
-        if (!kit_check_entry(fd, dir, e, &err)) {
+        KitSpan span;
+        if (!kit_check_entry(fd, dir, e, &err, &span)) {
             notes.push_back(printable_member_name(e.name) + ": " + err);
             ok = false;
             continue;
@@ -185,7 +188,7 @@ std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::
         const auto type = e.unix_mode().value_or(S_IFREG) & S_IFMT;
         if (type != 0 && type != S_IFREG)
             notes.push_back(printable_member_name(e.name) + ": not a regular file, written as one");
-        plan.files.push_back({i, *path, file_mode_for(e)});
+        plan.files.push_back({i, *path, file_mode_for(e), span});
         add_parents(*path);
     }
     for (const auto& f : files) {
@@ -197,8 +200,13 @@ std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::
     if (!ok)
         return std::nullopt;
     plan.dirs.assign(dirs.begin(), dirs.end());
+    // Large members first, largest first, so that the threads end together;
+    // the rest by path, so that consecutive files share their open folders.
+    auto large = [&](const FileJob& f) { return dir.entries[f.entry].size >= kLargeMember; };
     std::stable_sort(plan.files.begin(), plan.files.end(), [&](const FileJob& a, const FileJob& b) {
-        return dir.entries[a.entry].size > dir.entries[b.entry].size;
+        if (large(a) != large(b))
+            return large(a);
+        return large(a) ? dir.entries[a.entry].size > dir.entries[b.entry].size : a.path < b.path;
     });
     return plan;
 }
@@ -274,7 +282,7 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
     }
     if (async) {
         ok = kit_read_entry(
-            fd, dir, dir.entries[job.entry], [&](const char* p, size_t n) { return async->put(p, n); }, err);
+            fd, dir, dir.entries[job.entry], [&](const char* p, size_t n) { return async->put(p, n); }, err, &job.span);
         if (!async->finish(&write_errno))
             ok = false;
     } else {
@@ -286,7 +294,7 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
                 write_errno = errno;
                 return false;
             },
-            err);
+            err, &job.span);
     }
     if (write_errno != 0)
         *err = "cannot write file: " + errno_text(write_errno);

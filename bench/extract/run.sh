@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Extraction benchmark, run by hand (needs root for the sandbox):
+#   bench/extract/run.sh [BUILD_DIR] [ROUNDS]
+# Builds a ~190 MB (unpacked) reference package: deflate by Info-ZIP zip -6,
+# appended to the framework of BUILD_DIR, offsets fixed with zip -A; and the
+# same tree as a --zstd package by mkpackage. Then times, side by side in each
+# round:
+#   extract_bench (the --extract extraction code)  vs  bsdtar -xf of the same ZIP
+#   the --zstd package through extract_bench        vs  cp -r of the tree
+#   the whole program, PACKAGE --extract, in the test sandbox (start-up included)
+# and reports the median wall time and the largest peak RSS (/usr/bin/time -v).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+E2E_BUILD=$(cd "${1:-$src/build}" && pwd)
+rounds=${2:-5}
+export E2E_BUILD
+work="$src/bench/out/extract"
+mkdir -p "$work"
+T="$work/sandbox"
+rm -rf "$T" && mkdir -p "$T"
+. "$src/tests/e2e/lib.sh"
+
+bench_build="$src/build-bench-extract"
+cmake -S "$here" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$work/cmake.log"
+cmake --build "$bench_build" --target extract_bench -j2 >> "$work/cmake.log"
+bench_bin="$bench_build/bin/extract_bench"
+
+tree="$work/tree"
+if [ ! -f "$work/ref.zip" ] || [ "$here/make_tree.py" -nt "$work/ref.zip" ]; then
+    python3 "$here/make_tree.py" "$src/tools/demo/package" "$tree"
+    rm -f "$work/ref.zip"
+    (cd "$tree" && find . -mindepth 1 | LC_ALL=C sort | sed 's|^\./||' | zip -q -6 -X -@ "$work/ref.zip")
+fi
+# Named so that they cannot be mistaken for real packages.
+pkg="$work/BENCH_ONLY_deflate.BIN"
+cat "$FRAMEWORK" "$work/ref.zip" > "$pkg"
+zip -q -A "$pkg"
+chmod 755 "$pkg"
+zpkg="$work/BENCH_ONLY_zstd.BIN"
+"$MKPACKAGE" --stub "$FRAMEWORK" --output "$zpkg" --zstd "$tree"
+echo "reference: $(du -m "$pkg" | cut -f1) MB deflate package, $(du -m "$zpkg" | cut -f1) MB zstd package," \
+     "$(find "$tree" -type f | wc -l) files, $(du -sm "$tree" | cut -f1) MB unpacked"
+
+dest="$T/cwd/dest"
+core_deflate() { /usr/bin/time -v -o "$1" "$bench_bin" "$pkg" "$dest"; }
+core_zstd() { /usr/bin/time -v -o "$1" "$bench_bin" "$zpkg" "$dest"; }
+bsdtar_extract() { mkdir "$dest" && /usr/bin/time -v -o "$1" bsdtar -xf "$work/ref.zip" -C "$dest"; }
+cp_tree() { /usr/bin/time -v -o "$1" cp -r "$tree" "$dest"; }
+program_extract() {
+    sandbox /usr/bin/time -v -o "$1" "$pkg" --extract "$dest"
+    [ "$RC" = 0 ] || { cat "$T/out"; exit 1; }
+}
+
+# measure LABEL: runs LABEL once, appends "wall_seconds max_rss_kib" to $work/LABEL.times
+measure() {
+    local out="$work/$1.time"
+    "$1" "$out"
+    awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; w=s}
+                /Maximum resident set size/ {r=$2} END {print w, r}' "$out" >> "$work/$1.times"
+}
+
+mkdir -p "$T/cwd"
+rm -f "$work"/*.times
+labels=(core_deflate bsdtar_extract core_zstd cp_tree program_extract)
+for ((i = 0; i <= rounds; i++)); do
+    for what in "${labels[@]}"; do
+        rm -rf "$dest"
+        sync
+        if [ "$i" = 0 ]; then
+            "$what" /dev/null > /dev/null # warm-up round: page cache and binaries
+            [ "$what" = bsdtar_extract ] || [ "$what" = cp_tree ] || diff -r "$tree" "$dest" > /dev/null ||
+                { echo "$what: extracted tree differs" >&2; exit 1; }
+        else
+            measure "$what"
+        fi
+    done
+done
+rm -rf "$dest"
+
+median() { sort -n "$work/$1.times" | awk '{w[NR]=$1} END {print w[int((NR+1)/2)]}'; }
+summary() {
+    sort -n "$work/$1.times" | awk -v label="$2" '{w[NR]=$1; if ($2>r) r=$2}
+        END {printf "%-40s median %.3f s  (min %.3f, max %.3f)  peak RSS %.1f MiB\n", label, w[int((NR+1)/2)], w[1], w[NR], r/1024}'
+}
+echo "$rounds rounds on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg):"
+summary core_deflate "extraction of the deflate package"
+summary bsdtar_extract "bsdtar -xf (same ZIP)"
+summary core_zstd "extraction of the --zstd package"
+summary cp_tree "cp -r (same tree)"
+summary program_extract "PACKAGE --extract (whole program)"
+awk -v a="$(median core_deflate)" -v b="$(median bsdtar_extract)" -v c="$(median core_zstd)" -v d="$(median cp_tree)" \
+    'BEGIN {printf "ratio extraction/bsdtar: %.2f   ratio zstd extraction/cp -r: %.2f\n", a/b, c/d}'
