@@ -43,12 +43,15 @@ echo "reference: $(du -m "$pkg" | cut -f1) MB deflate package, $(du -m "$zpkg" |
      "$(find "$tree" -type f | wc -l) files, $(du -sm "$tree" | cut -f1) MB unpacked"
 
 dest="$T/cwd/dest"
-core_deflate() { /usr/bin/time -v -o "$1" "$bench_bin" "$pkg" "$dest"; }
-core_zstd() { /usr/bin/time -v -o "$1" "$bench_bin" "$zpkg" "$dest"; }
-bsdtar_extract() { mkdir "$dest" && /usr/bin/time -v -o "$1" bsdtar -xf "$work/ref.zip" -C "$dest"; }
-cp_tree() { /usr/bin/time -v -o "$1" cp -r "$tree" "$dest"; }
+# Every timed command runs at the same raised priority (BENCH_NICE, default
+# -10) so that other work on the machine disturbs the comparison less.
+timed() { nice -n "${BENCH_NICE:--10}" /usr/bin/time -v "$@"; }
+core_deflate() { timed -o "$1" "$bench_bin" "$pkg" "$dest"; }
+core_zstd() { timed -o "$1" "$bench_bin" "$zpkg" "$dest"; }
+bsdtar_extract() { mkdir "$dest" && timed -o "$1" bsdtar -xf "$work/ref.zip" -C "$dest"; }
+cp_tree() { timed -o "$1" cp -r "$tree" "$dest"; }
 program_extract() {
-    sandbox /usr/bin/time -v -o "$1" "$pkg" --extract "$dest"
+    sandbox nice -n "${BENCH_NICE:--10}" /usr/bin/time -v -o "$1" "$pkg" --extract "$dest"
     [ "$RC" = 0 ] || { cat "$T/out"; exit 1; }
 }
 

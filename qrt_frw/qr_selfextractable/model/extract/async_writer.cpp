@@ -15,7 +15,7 @@ constexpr int kBlocks = 4;
 AsyncWriter::AsyncWriter(int fd) : fd_(fd)
 {
     for (int i = 0; i < kBlocks; ++i)
-        free_.push_back(std::make_unique<char[]>(kBlock));
+        free_.push_back(std::unique_ptr<char[]>(new char[kBlock])); // no need to clear
     thread_ = std::thread(&AsyncWriter::run, this);
 }
 
