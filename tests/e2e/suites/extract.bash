@@ -178,8 +178,15 @@ test_mkpackage_is_deterministic_and_readable_by_zip_tools() {
     unzip -t "$T/deflate.BIN" > "$T/unzip.out" 2>&1 || { cat "$T/unzip.out"; fail "unzip -t failed"; }
     ! grep -qi "extra bytes\|warning" "$T/unzip.out" || fail "unzip warns: $(cat "$T/unzip.out")"
     unzip -Z "$T/deflate.BIN" | grep -q '^-rwxr-xr-x.*l64/demo_plugin$' || fail "plugin lost its execute bits"
-    mkdir "$T/bsd" && bsdtar -xf "$T/one.BIN" -C "$T/bsd" && diff -r "$DEMO_PACKAGE_SRC" "$T/bsd" ||
+    # bsdtar reads --zstd packages too, also members of a multiple of 128 KiB.
+    copy_demo_source
+    yes firmware | head -c 262144 > "$T/pkgsrc/payload/firmware.bin"
+    build_pkg "$T/pkgsrc" "$T/zstd.BIN" --zstd
+    mkdir "$T/bsd" && bsdtar -xf "$T/zstd.BIN" -C "$T/bsd" && diff -r "$T/pkgsrc" "$T/bsd" ||
         fail "bsdtar reads the zstd package differently"
+    run_pkg "$T/zstd.BIN" --extract "$T/cwd/out"
+    expect_rc 0
+    diff -r "$T/pkgsrc" "$T/cwd/out" || fail "--extract reads the zstd package differently"
 }
 
 test_mkpackage_refuses_unfit_folders() {
