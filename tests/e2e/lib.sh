@@ -32,6 +32,9 @@ exit 0
 STUB
         chmod +x "$dir/$p"
     done
+    # By default the IPMI modules count as loaded, so no module is loaded or
+    # unloaded (a test may replace this list).
+    printf 'ipmi_si 73728 0\nipmi_devintf 20480 0\nipmi_msghandler 77824 2 ipmi_devintf,ipmi_si\n' > "$dir/lsmod.out"
 }
 
 # Copies the demo package folder to $T/pkgsrc (or $2) for a test to modify.
