@@ -291,7 +291,7 @@ std::string archive_reason(archive* a, const char* fallback)
 // reader (3.6) misses the end of a Zstandard member whose last output chunk
 // exactly fills its buffer (sizes that are multiples of 128 KiB) and reports
 // it as truncated.
-bool read_zstd(int fd, const KitEntry& e, uint64_t data_offset, const KitSink& sink, std::string* err)
+bool read_zstd(int fd, const KitEntry& e, uint64_t data_offset, const KitSink& sink, std::string* err, KitCrc crc_mode)
 {
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
     if (!dctx) {
@@ -324,8 +324,9 @@ bool read_zstd(int fd, const KitEntry& e, uint64_t data_offset, const KitSink& s
                 return false;
             }
             if (output.pos > 0) {
-                crc = static_cast<uint32_t>(
-                    crc32(crc, reinterpret_cast<const Bytef*>(out.get()), static_cast<uInt>(output.pos)));
+                if (crc_mode == KitCrc::Verify)
+                    crc = static_cast<uint32_t>(
+                        crc32(crc, reinterpret_cast<const Bytef*>(out.get()), static_cast<uInt>(output.pos)));
                 if (!sink(out.get(), output.pos)) {
                     set_err(err, "cannot store member data");
                     return false;
@@ -349,8 +350,9 @@ bool read_zstd(int fd, const KitEntry& e, uint64_t data_offset, const KitSink& s
             set_err(err, "member data exceeds its recorded size");
             return false;
         }
-        crc =
-            static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(out.get()), static_cast<uInt>(output.pos)));
+        if (crc_mode == KitCrc::Verify)
+            crc = static_cast<uint32_t>(
+                crc32(crc, reinterpret_cast<const Bytef*>(out.get()), static_cast<uInt>(output.pos)));
         if (!sink(out.get(), output.pos)) {
             set_err(err, "cannot store member data");
             return false;
@@ -361,7 +363,7 @@ bool read_zstd(int fd, const KitEntry& e, uint64_t data_offset, const KitSink& s
         set_err(err, "member data is shorter than its recorded size");
         return false;
     }
-    if (crc != e.crc32) {
+    if (crc_mode == KitCrc::Verify && crc != e.crc32) {
         set_err(err, "CRC mismatch");
         return false;
     }
@@ -369,13 +371,13 @@ bool read_zstd(int fd, const KitEntry& e, uint64_t data_offset, const KitSink& s
 }
 
 bool read_entry(int fd, const KitDirectory& dir, const KitEntry& e, const KitSink& sink, std::string* err,
-                const KitSpan* span)
+                const KitSpan* span, KitCrc crc_mode)
 {
     auto local = span ? std::optional<KitSpan>(*span) : check_local(fd, dir, e, err);
     if (!local)
         return false;
     if (e.method == kKitZstd)
-        return read_zstd(fd, e, local->data_offset, sink, err);
+        return read_zstd(fd, e, local->data_offset, sink, err, crc_mode);
     Window w;
     w.fd = fd;
     w.pos = e.header_offset;
@@ -390,6 +392,11 @@ bool read_entry(int fd, const KitDirectory& dir, const KitEntry& e, const KitSin
         return false;
     }
     archive_read_support_format_zip_streamable(a.get());
+    if (crc_mode == KitCrc::Caller &&
+        archive_read_set_format_option(a.get(), "zip", "ignorecrc32", "1") != ARCHIVE_OK) {
+        set_err(err, archive_reason(a.get(), "cannot set up the reader"));
+        return false;
+    }
     if (archive_read_open2(a.get(), &w, nullptr, window_read, window_skip, nullptr) != ARCHIVE_OK) {
         set_err(err, archive_reason(a.get(), "cannot open member"));
         return false;
@@ -538,10 +545,10 @@ bool kit_check_entry(int fd, const KitDirectory& dir, const KitEntry& entry, std
 }
 
 bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, const KitSink& sink, std::string* err,
-                    const KitSpan* span)
+                    const KitSpan* span, KitCrc crc)
 {
     try {
-        return read_entry(fd, dir, entry, sink, err, span);
+        return read_entry(fd, dir, entry, sink, err, span, crc);
     } catch (const std::bad_alloc&) {
         set_err(err, "out of memory");
         return false;

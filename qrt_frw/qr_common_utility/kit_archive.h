@@ -85,5 +85,9 @@ using KitSink = std::function<bool(const char* data, size_t size)>;
 // than entry.size bytes in total.
 // span: from kit_check_entry for this entry and descriptor, saving a second
 // read of the local header; nullptr checks the member first.
+// crc: KitCrc::Caller leaves the CRC comparison to the caller, who must then
+// compute the CRC-32 of everything the sink receives and compare it with
+// entry.crc32 (e.g. on the thread that writes the data).
+enum class KitCrc { Verify, Caller };
 bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, const KitSink& sink, std::string* err,
-                    const KitSpan* span = nullptr);
+                    const KitSpan* span = nullptr, KitCrc crc = KitCrc::Verify);

@@ -198,6 +198,21 @@ TEST_F(ExtractTest, BrokenAndHostilePackagesFailSafely)
              return build_zip({good, {"bad.txt", "payload", 8, 0100644, 0, 0x1234}}, kStub);
          },
          ExtractResult::ExtractFailed, false, "bad.txt", "CRC"},
+        {"crc mismatch in a large member",
+         [&] {
+             return build_zip({good, {"big.bin", std::string(9 << 20, 'b'), 8, 0100644, 0, 0x1234}}, kStub);
+         },
+         ExtractResult::ExtractFailed, false, "big.bin", "big.bin: CRC mismatch"},
+        {"crc mismatch in a large Zstandard member",
+         [&] {
+             return build_zip({good, {"big.zst", std::string(9 << 20, 'z'), 93, 0100644, 0, 0x1234}}, kStub);
+         },
+         ExtractResult::ExtractFailed, false, "big.zst", "big.zst: CRC mismatch"},
+        {"crc mismatch in a small Zstandard member",
+         [&] {
+             return build_zip({good, {"small.zst", "zzz", 93, 0100644, 0, 0x1234}}, kStub);
+         },
+         ExtractResult::ExtractFailed, false, "small.zst", "small.zst: CRC mismatch"},
         {"corrupt deflate data",
          [&] {
              return build_zip({good, {"bad.txt", "payload", 8, 0100644, 0, {}, {}, "\xff\xfe\xfd\xfc garbage"}}, kStub);

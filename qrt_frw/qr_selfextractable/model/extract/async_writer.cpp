@@ -1,5 +1,7 @@
 #include "model/extract/async_writer.h"
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -35,6 +37,8 @@ void AsyncWriter::run()
         Block block = std::move(full_.front());
         full_.pop_front();
         lock.unlock();
+        crc_ = static_cast<uint32_t>(
+            crc32(crc_, reinterpret_cast<const Bytef*>(block.data.get()), static_cast<uInt>(block.size)));
         if (!failed_ && !util::write_all(fd_, std::string_view(block.data.get(), block.size))) {
             error_ = errno;
             failed_ = true;

@@ -1,9 +1,11 @@
 #pragma once
 // Writes a file's data on a thread of its own, so that decompressing a large
-// member and writing it overlap. Memory stays at a few fixed buffers.
+// member and writing it (and computing its CRC-32) overlap. Memory stays at a
+// few fixed buffers.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,9 @@ class AsyncWriter
     // failed write in *error) if any write failed.
     bool finish(int* error);
 
+    // CRC-32 of all data written; valid after finish.
+    uint32_t crc() const { return crc_; }
+
   private:
     struct Block {
         std::unique_ptr<char[]> data;
@@ -44,5 +49,6 @@ class AsyncWriter
     bool done_ = false;
     std::atomic<bool> failed_{false};
     int error_ = 0;
+    uint32_t crc_ = 0;
     std::thread thread_;
 };

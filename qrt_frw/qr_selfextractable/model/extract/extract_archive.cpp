@@ -281,10 +281,16 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
         }
     }
     if (async) {
+        // The writer thread computes the CRC, keeping it off this thread too.
+        const KitEntry& e = dir.entries[job.entry];
         ok = kit_read_entry(
-            fd, dir, dir.entries[job.entry], [&](const char* p, size_t n) { return async->put(p, n); }, err, &job.span);
-        if (!async->finish(&write_errno))
+            fd, dir, e, [&](const char* p, size_t n) { return async->put(p, n); }, err, &job.span, KitCrc::Caller);
+        if (!async->finish(&write_errno)) {
             ok = false;
+        } else if (ok && async->crc() != e.crc32) {
+            *err = "CRC mismatch";
+            ok = false;
+        }
     } else {
         ok = kit_read_entry(
             fd, dir, dir.entries[job.entry],
