@@ -81,6 +81,11 @@ INNER
     RC=0
     T="$T" SANDBOX_TMPDIR="${SANDBOX_TMPDIR-$T/tmp}" unshare --mount --net --propagation private -- \
         bash -c "$inner" sandbox "$@" || RC=$?
+    # A sanitizer build reports on standard error; any report fails the test.
+    if grep -qE 'runtime error:|ERROR: (Address|Leak|Thread)Sanitizer' "$T/err" 2>/dev/null; then
+        head -n 30 "$T/err" >&2
+        fail "sanitizer report"
+    fi
     return 0
 }
 
