@@ -9,6 +9,9 @@
 #   the --zstd package through extract_bench        vs  cp -r of the tree
 #   the whole program, PACKAGE --extract, in the test sandbox (start-up included)
 # and reports the median wall time and the largest peak RSS (/usr/bin/time -v).
+# Run it on an otherwise idle machine: the extraction spreads over both cores
+# (the firmware image on one, everything else on the other); while another
+# process keeps a core busy it only shows what one core achieves.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
