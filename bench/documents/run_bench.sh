@@ -16,20 +16,24 @@ cmake --build "$build" --target documents_bench -j2 >/dev/null
 bench="$build/bin/documents_bench"
 python3 "$here/gen_documents.py" "$data" "$devices"
 
-# Prints "<seconds> <peak RSS kB>" of the best (fastest) of $runs runs.
+# Prints "<seconds> <peak RSS kB>" of the best (fastest) of $runs runs: wall
+# time measured around the command (/usr/bin/time's own figure has only 10 ms
+# resolution), peak RSS from /usr/bin/time -v.
 measure() {
     local best_t="" best_m=""
     for _ in $(seq "$runs"); do
-        /usr/bin/time -v "$@" >/dev/null 2>"$data/time.txt" || { cat "$data/time.txt" >&2; exit 1; }
         local t m
-        t=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,a,":"); s=0; for(i=1;i<=n;i++) s=s*60+a[i]; print s}' "$data/time.txt")
+        t=$(python3 -c 'import subprocess, sys, time
+start = time.perf_counter()
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
+print("%.4f" % (time.perf_counter() - start))' /usr/bin/time -v -o "$data/time.txt" "$@")
         m=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$data/time.txt")
         if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; best_m=$m; fi
     done
     echo "$best_t $best_m"
 }
 
-printf '%-10s %12s %10s %12s %12s %10s %12s\n' document size reader_s reader_RSS_kB xmllint_s xmllint_RSS_kB ratio_t/rss
+printf '%-10s %10s %9s %14s %10s %15s %12s\n' document bytes reader_s reader_RSS_kB xmllint_s xmllint_RSS_kB ratio_t/rss
 for kind in package inventory; do
     case $kind in
     package) file="$data/package.xml" ;;
@@ -38,6 +42,6 @@ for kind in package inventory; do
     "$bench" "$kind" "$file"
     read -r rt rm < <(measure "$bench" "$kind" "$file")
     read -r xt xm < <(measure xmllint --stream --noout "$file")
-    printf '%-10s %12s %10s %12s %12s %10s %6.2f/%.2f\n' "$kind" "$(stat -c %s "$file")" "$rt" "$rm" "$xt" "$xm" \
+    printf '%-10s %10s %9s %14s %10s %15s %6.2f/%.2f\n' "$kind" "$(stat -c %s "$file")" "$rt" "$rm" "$xt" "$xm" \
         "$(awk "BEGIN{print $rt/$xt}")" "$(awk "BEGIN{print $rm/$xm}")"
 done
