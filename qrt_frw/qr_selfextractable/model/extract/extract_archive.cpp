@@ -124,7 +124,7 @@ class DirWalker
 constexpr uint64_t kOverlapSize = 8ull << 20;
 
 struct Shared {
-    unsigned threads = 1;
+    bool overlap = false; // a second core is there to write large members
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex mutex;
@@ -337,7 +337,7 @@ void worker(int fd, int root, const KitDirectory& dir, const Plan& plan, const s
         bool ok = false;
         try {
             // Large members are written on a helper thread while they are decompressed.
-            const bool overlap = shared.threads > 1 && dir.entries[job.entry].size >= kOverlapSize;
+            const bool overlap = shared.overlap && dir.entries[job.entry].size >= kOverlapSize;
             ok = write_member(fd, dir, job, walker, token, overlap, &err);
         } catch (const std::exception& ex) {
             err = ex.what();
@@ -399,7 +399,8 @@ ExtractResult run(int fd, const std::string& target, std::vector<std::string>& n
     Shared shared;
     const std::string token = random_token();
     const unsigned threads = choose_threads(*dir, *plan, options);
-    shared.threads = threads;
+    // Even a single large member gains from writing it on another core.
+    shared.overlap = options.threads > 0 ? options.threads > 1 : std::thread::hardware_concurrency() > 1;
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
         try {
