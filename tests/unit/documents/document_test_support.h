@@ -8,62 +8,13 @@
 #include <filesystem>
 #include <string>
 
-#include "logger.h"
-#include "util/file_io.h"
+#include "log_capture.h"
 
 namespace doctest
 {
 
-// A fresh folder, removed at the end of the test.
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "documents_test_XXXXXX").string();
-        char* p = ::mkdtemp(tmpl.data());
-        if (p == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::string write(const std::string& name, const std::string& bytes) const
-    {
-        std::string p = file(name);
-        EXPECT_TRUE(util::write_file(p, bytes)) << p;
-        return p;
-    }
-
-  private:
-    std::string path_;
-};
-
-// Routes the process logger into a private folder for the lifetime of the
-// object; debug_log() and main_log() return what was written so far.
-class LogCapture
-{
-  public:
-    LogCapture()
-    {
-        std::filesystem::create_directories(dir_.path() + "/support");
-        logger_reset_for_tests();
-        logger_set_folder_for_tests(dir_.path() + "/");
-        init_logger(false, 0, "");
-    }
-    ~LogCapture() { logger_reset_for_tests(); }
-    std::string debug_log() const { return util::read_file(logger_debug_log_path()).value_or(""); }
-    std::string main_log() const { return util::read_file(logger_main_log_path()).value_or(""); }
-    bool debug_has(const std::string& entry) const { return debug_log().find(entry + "\n\n") != std::string::npos; }
-
-  private:
-    TempDir dir_;
-};
+using testsupport::LogCapture;
+using testsupport::TempDir;
 
 // UTF-8 (any code point) to UTF-16 with a byte-order mark.
 inline std::string utf16(const std::string& utf8, bool little_endian = true, bool bom = true)

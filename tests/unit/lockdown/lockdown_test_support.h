@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SMBIOSInventory.h"
+#include "log_capture.h"
 #include "logger.h"
 #include "simulated_controller.h"
 #include "util/file_io.h"
@@ -19,66 +20,8 @@
 namespace lockdowntest
 {
 
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/qr-lockdown-test.XXXXXX";
-        path_ = ::mkdtemp(pattern) ? pattern : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(file(name), std::ios::binary | std::ios::trunc) << bytes;
-    }
-
-  private:
-    std::string path_;
-};
-
-// Routes the front end's logger into a private folder while it lives.
-class LogCapture
-{
-  public:
-    LogCapture()
-    {
-        std::filesystem::create_directories(dir_.path() + "/support");
-        logger_reset_for_tests();
-        logger_set_folder_for_tests(dir_.path() + "/");
-        init_logger(false, 0, "");
-    }
-    ~LogCapture() { logger_reset_for_tests(); }
-    std::string debug_log() const { return util::read_file(logger_debug_log_path()).value_or(""); }
-    // True when the debug log holds these entries one after the other (each entry ends with an empty line).
-    bool has(const std::vector<std::string>& entries) const
-    {
-        std::string run = "\n\n";
-        for (const std::string& entry : entries)
-            run += entry + "\n\n";
-        return debug_log().find(run) != std::string::npos;
-    }
-    bool has_entry(const std::string& entry) const { return has(std::vector<std::string>{entry}); }
-    size_t count(const std::string& entry) const
-    {
-        std::string log = debug_log(), needle = "\n\n" + entry + "\n\n";
-        size_t n = 0;
-        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
-            ++n;
-        return n;
-    }
-
-  private:
-    TempDir dir_;
-};
+using testsupport::LogCapture;
+using testsupport::TempDir;
 
 // Points the SMBIOS inventory at a table in dir whose system manufacturer is
 // manufacturer (no table at all when nullopt); restores the sources afterwards.
