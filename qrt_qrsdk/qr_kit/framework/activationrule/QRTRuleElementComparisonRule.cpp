@@ -1,43 +1,43 @@
 #include "QRTRuleElementComparisonRule.h"
 
-// Version texts are a few characters long: a plain scan beats a library search per token.
-std::optional<std::string_view> QRTRuleElementComparisonRule::Token(std::string_view text, size_t n)
-{
-    const size_t size = text.size();
-    size_t seen = 0;
-    for (size_t pos = 0; pos < size;) {
-        if (text[pos] == '.') {
-            ++pos;
-            continue;
-        }
-        size_t end = pos;
-        while (end < size && text[end] != '.')
-            ++end;
-        if (seen++ == n)
-            return text.substr(pos, end - pos);
-        pos = end;
-    }
-    return std::nullopt;
-}
+namespace {
 
-std::optional<size_t> QRTRuleElementComparisonRule::TokenPosition(std::string_view text, std::string_view token)
+// Calls f(token, index) for each non-empty token of text split at "." until f
+// returns true; returns the index at which it stopped. Version texts are a few
+// characters long: a plain scan beats a library search per token.
+template <typename F>
+std::optional<size_t> FindToken(std::string_view text, F f)
 {
-    const size_t size = text.size();
     size_t seen = 0;
-    for (size_t pos = 0; pos < size;) {
+    for (size_t pos = 0; pos < text.size();) {
         if (text[pos] == '.') {
             ++pos;
             continue;
         }
-        size_t end = pos;
-        while (end < size && text[end] != '.')
-            ++end;
-        if (text.substr(pos, end - pos) == token)
+        size_t end = text.find('.', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (f(text.substr(pos, end - pos), seen))
             return seen;
         ++seen;
         pos = end;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string_view> QRTRuleElementComparisonRule::Token(std::string_view text, size_t n)
+{
+    std::string_view found;
+    if (!FindToken(text, [&](std::string_view token, size_t index) { return index == n && (found = token, true); }))
+        return std::nullopt;
+    return found;
+}
+
+std::optional<size_t> QRTRuleElementComparisonRule::TokenPosition(std::string_view text, std::string_view token)
+{
+    return FindToken(text, [&](std::string_view candidate, size_t) { return candidate == token; });
 }
 
 bool QRTRuleElementComparisonRule::Compare(std::string_view operatorName, std::string_view P, std::string_view I)
