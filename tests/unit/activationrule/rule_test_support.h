@@ -1,4 +1,5 @@
 #pragma once
+#include "in_child.h"
 // Fixtures shared by the activation rule tests: a fresh working folder per
 // test, document builders and a fork helper for process-wide state.
 #include <sys/wait.h>
@@ -88,17 +89,6 @@ inline std::string component_device(const std::string& componentID, const std::s
     return text + "</Application></Device>";
 }
 
-// Runs body in a forked child and returns its exit status (128 + signal when killed).
-template <typename F>
-int in_child(F body)
-{
-    pid_t pid = ::fork();
-    if (pid == 0)
-        std::_Exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using testsupport::in_child;
 
 } // namespace ruletest

@@ -1,4 +1,5 @@
 #pragma once
+#include "in_child.h"
 // Small helpers shared by the platform library's unit tests.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,17 +67,6 @@ inline void spit(const std::string& path, const std::string& bytes)
     out << bytes;
 }
 
-// Runs body in a forked child (for process-wide state such as the
-// diagnostic logs) and returns its exit status; body's return is the status.
-template <typename F> int in_child(F body)
-{
-    pid_t pid = ::fork();
-    if (pid == 0)
-        std::_Exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using testsupport::in_child;
 
 } // namespace qrtest
