@@ -1,6 +1,8 @@
 #pragma once
 // UTF-8 validity check (rejects overlong forms, surrogates and values above U+10FFFF).
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace util {
@@ -10,6 +12,12 @@ inline bool is_valid_utf8(std::string_view s)
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     size_t n = s.size(), i = 0;
     while (i < n) {
+        // Documents are mostly ASCII: skip it eight bytes at a time.
+        uint64_t word;
+        while (n - i >= sizeof word && (std::memcpy(&word, p + i, sizeof word), (word & 0x8080808080808080u) == 0))
+            i += sizeof word;
+        if (i == n)
+            break;
         unsigned char c = p[i];
         if (c < 0x80) {
             ++i;
