@@ -6,13 +6,14 @@
 // step: on first use it asks the management controller for the brand record
 // (loading the IPMI kernel modules), which a benchmark must never do, and on
 // a machine without identity module it leaves the text unchanged anyway.
-//   documents_bench package|inventory|execution|pieconfig <file or folder>
+//   documents_bench package|inventory|execution|pieconfig|read|pull <file or folder>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "document_reader/text_encoding.h"
+#include "document_reader/xml_pull_reader.h"
 #include "inventory/inventory_reader.h"
 #include "package_update_elements/package_reader.h"
 #include "pieconfig_reader.h"
@@ -21,7 +22,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s package|inventory|execution|pieconfig <path>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s package|inventory|execution|pieconfig|read|pull <path>\n", argv[0]);
         return 2;
     }
     const std::string kind = argv[1], path = argv[2];
@@ -51,6 +52,24 @@ int main(int argc, char** argv)
     } else if (kind == "pieconfig") {
         auto c = read_installer_configuration(path, &err);
         ok = c.has_value();
+    } else if (kind == "read" || kind == "pull") {
+        // Floors: reading the UTF-8 file alone, and reading it plus walking
+        // every event and attribute with the pull reader, storing nothing.
+        size_t events = 0;
+        if (auto text = read_utf8_document(path, &err)) {
+            ok = true;
+            if (kind == "pull") {
+                XmlPullReader r(*text);
+                for (auto e = r.next(); e != XmlPullReader::Event::EndOfDocument && e != XmlPullReader::Event::Error;
+                     e = r.next()) {
+                    std::string_view n, v;
+                    while (r.next_attribute(&n, &v))
+                        ++events;
+                    ++events;
+                }
+            }
+        }
+        summary = std::to_string(events) + " events";
     } else {
         std::fprintf(stderr, "unknown reader %s\n", kind.c_str());
         return 2;

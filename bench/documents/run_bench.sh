@@ -1,13 +1,13 @@
 #!/bin/bash
 # Builds documents_bench (Release), generates the documents and compares each
 # reader with `xmllint --stream --noout` on the same file: wall time and peak
-# RSS from /usr/bin/time -v, best of RUNS runs.
+# RSS from /usr/bin/time -v, best of RUNS runs (5 by default).
 #   bench/documents/run_bench.sh [build dir] [devices]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build-bench-docs}
 devices=${2:-20000}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 

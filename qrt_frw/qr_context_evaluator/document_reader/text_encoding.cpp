@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/prefault.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -196,6 +197,7 @@ std::string decode_utf16_text(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size() / 2 + 256 * 1024); // + the decoder's working room
+    util::prefault_for_writing(out.data(), out.capacity());
     Utf16Decoder decoder(out);
     decoder.feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     decoder.finish();
@@ -206,8 +208,10 @@ std::optional<std::string> read_document_bytes(const std::string& path, std::str
 {
     std::string out;
     bool ok = read_blocks(path, err, [&](const unsigned char* p, size_t n, size_t size) {
-        if (out.empty())
+        if (out.empty()) {
             out.reserve(size);
+            util::prefault_for_writing(out.data(), size);
+        }
         out.append(reinterpret_cast<const char*>(p), n);
     });
     if (!ok)
@@ -230,8 +234,10 @@ std::optional<std::string> read_utf16_document(const std::string& path, std::str
     std::string out;
     Utf16Decoder decoder(out);
     bool ok = read_blocks(path, err, [&](const unsigned char* p, size_t n, size_t size) {
-        if (out.capacity() < size / 2)
+        if (out.capacity() < size / 2) {
             out.reserve(size / 2 + 256 * 1024); // + the decoder's working room
+            util::prefault_for_writing(out.data(), out.capacity());
+        }
         decoder.feed(p, n);
     });
     if (!ok)

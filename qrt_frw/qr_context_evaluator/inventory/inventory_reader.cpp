@@ -5,6 +5,7 @@
 #include "document_reader/value_conversions.h"
 #include "document_reader/xml_pull_reader.h"
 #include "logger.h"
+#include "util/prefault.h"
 #include "package_update_elements/operating_system_attributes.h"
 #include "qr_pm_module/sebrand_details.h"
 
@@ -150,6 +151,7 @@ std::optional<InventoryDocument> parse_inventory_document(std::string_view text,
 {
     InventoryDocument doc;
     doc.devices.reserve(count_start_tags(text, "Device")); // large records: no regrowth
+    util::prefault_for_writing(doc.devices.data(), doc.devices.capacity() * sizeof(doc.devices[0]));
     AttributeValues values;
     XmlPullReader reader(text);
     for (;;) {

@@ -9,6 +9,7 @@
 #include "document_reader/text_encoding.h"
 #include "document_reader/xml_pull_reader.h"
 #include "logger.h"
+#include "util/prefault.h"
 #include "package_update_elements/operating_system_attributes.h"
 #include "qr_pm_module/sebrand_details.h"
 
@@ -503,6 +504,7 @@ PackageDescription parse_package_description(std::string_view text)
     // Device records are large; growing the list one doubling at a time
     // would copy and touch several times the memory of the final list.
     pkg.devices.reserve(count_start_tags(text, "Device"));
+    util::prefault_for_writing(pkg.devices.data(), pkg.devices.capacity() * sizeof(pkg.devices[0]));
     AttributeValues values;
     XmlPullReader reader(text);
     Ctx ctx{reader, pkg, values};

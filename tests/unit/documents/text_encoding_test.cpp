@@ -4,6 +4,7 @@
 
 #include "document_reader/text_encoding.h"
 #include "document_test_support.h"
+#include "util/utf8.h"
 
 using doctest::TempDir;
 using doctest::utf16;
@@ -61,4 +62,57 @@ TEST(DocumentsTextEncoding, FileReadInBlocksMatchesWholeDecoding)
     EXPECT_EQ(err, "No such file or directory");
     EXPECT_FALSE(read_utf16_document(dir.path(), &err).has_value());
     EXPECT_EQ(err, "Is a directory");
+}
+
+TEST(DocumentsTextEncoding, Utf8CheckAtEveryAlignment)
+{
+    // ASCII is skipped a word at a time: every sequence is tried at each
+    // offset within a word and straddling the next one.
+    struct Case {
+        const char* name;
+        std::string seq;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"2-byte", "\xC3\xBC", true},
+        {"3-byte", "\xE2\x82\xAC", true},
+        {"4-byte", "\xF0\x9F\x98\x80", true},
+        {"overlong", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"lone continuation", "\x80", false},
+        {"cut short", "\xE2\x82", false},
+    };
+    for (const Case& c : cases) {
+        for (size_t at = 0; at < 18; ++at) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+            std::string ascii(at, 'a');
+            EXPECT_EQ(util::is_valid_utf8(ascii + c.seq + "bcdefghijklmnop"), c.valid);
+            if (c.name != std::string("cut short")) { // at the end it is still cut short
+                EXPECT_EQ(util::is_valid_utf8(ascii + c.seq), c.valid);
+            }
+        }
+    }
+}
+
+TEST(DocumentsTextEncoding, LargeDocumentsReadWhole)
+{
+    // Over a megabyte the buffers are made resident up front; the bytes must
+    // be unchanged and a bad byte near the end still found.
+    std::string text = "<a>";
+    while (text.size() < (3u << 20))
+        text += "<b x=\"\xE2\x82\xAC\">text</b>\n";
+    text += "</a>";
+    TempDir dir;
+    std::string err;
+    auto read = read_utf8_document(dir.write("big.xml", text), &err);
+    ASSERT_TRUE(read.has_value()) << err;
+    EXPECT_EQ(*read, text);
+    auto wide = read_utf16_document(dir.write("big16.xml", utf16(text)), &err);
+    ASSERT_TRUE(wide.has_value()) << err;
+    EXPECT_EQ(*wide, text);
+    std::string bad = text;
+    bad[bad.size() - 7] = '\xFF';
+    EXPECT_FALSE(read_utf8_document(dir.write("bad.xml", bad), &err).has_value());
+    EXPECT_EQ(err, "stream did not contain valid UTF-8");
 }
