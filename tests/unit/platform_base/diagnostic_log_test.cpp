@@ -200,8 +200,7 @@ TEST(IPMILibraryLogTest, DebugLevelEchoesAllButTraceToTheInternalLog)
             return 1;
         IPMILibraryLog("F", "s.cpp", 1, TAV_LOG_ERROR, "e");
         IPMILibraryLog("F", "s.cpp", 2, TAV_LOG_TRACE, "t");
-        const char* empty = ""; // an empty format still ends its line
-        IPMILibraryLog("F", "s.cpp", 3, TAV_LOG_DEBUG, empty);
+        IPMILibraryLog("F", "s.cpp", 3, TAV_LOG_DEBUG, "%s", ""); // an empty message still ends its line
         IPMILibraryLog("F", "s.cpp", 4, 9, "above the internal level");
         return 0;
     });
