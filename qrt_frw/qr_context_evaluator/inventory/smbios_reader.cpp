@@ -16,8 +16,9 @@ SMBIOSInformation parse_smbios_inventory(std::string_view text)
     SMBIOSInformation info;
     AttributeValues val;
     XmlPullReader reader(text);
-    // The declaration is not an event of the reader; it counts as the document start.
-    if (text.substr(0, 5) == "<?xml")
+    // The document start is not an event of this reader; any document with
+    // content has one, declaration or not.
+    if (text.find_first_not_of(" \t\r\n") != std::string_view::npos)
         write_log("default()", LogTarget::Debug);
     for (;;) {
         Event e = reader.next();
@@ -59,8 +60,11 @@ SMBIOSInformation parse_smbios_inventory(std::string_view text)
 
 std::optional<SMBIOSInformation> read_smbios_inventory(const std::string& path, std::string* err)
 {
-    std::optional<std::string> text = read_utf8_document(path, err);
-    if (!text)
+    // Only a file that cannot be opened or read is an error; bytes that are
+    // not UTF-8 end the reading with a logged reader error, like any other
+    // malformed content.
+    std::optional<std::string> bytes = read_document_bytes(path, err);
+    if (!bytes)
         return std::nullopt;
-    return parse_smbios_inventory(*text);
+    return parse_smbios_inventory(*bytes);
 }

@@ -6,8 +6,8 @@
 
 #include "inventory/smbios_information.h"
 
-// Reads the file as UTF-8 and parses it; nullopt with *err set when it cannot
-// be read or is not UTF-8.
+// Reads the file and parses it as UTF-8; nullopt with *err set only when it
+// cannot be opened or read.
 std::optional<SMBIOSInformation> read_smbios_inventory(const std::string& path, std::string* err);
 
 // Parses an SMBIOSInventory text: the six attributes of its root element.

@@ -208,3 +208,46 @@ TEST(DocumentsInventory, BrandSubstitutionRunsBeforeParsing)
     ASSERT_TRUE(doc.has_value()) << err;
     EXPECT_EQ(doc->devices.at(0).display, "Acme NIC");
 }
+
+TEST(DocumentsSmbios, DebugEntriesOfTheEventLoop)
+{
+    struct Case {
+        const char* text;
+        size_t defaults; // "default()" entries: document start, character data, comments, PIs, document end
+        bool invalid_node;
+        bool error;
+    };
+    const Case cases[] = {
+        {"<SMBIOSInventory BiosVersion='1'/>", 1, false, false},
+        {"<?xml version='1.0'?><SMBIOSInventory/>", 1, false, false},
+        {"<SMBIOSInventory>t<!--c--><?pi x?></SMBIOSInventory>", 4, false, false},
+        {"<Other/>", 2, true, false},
+        {"", 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LogCapture log;
+        parse_smbios_inventory(c.text);
+        EXPECT_EQ(log.count("default()"), c.defaults);
+        EXPECT_EQ(log.debug_has("Invalid node"), c.invalid_node);
+        EXPECT_EQ(log.debug_log().find("Error: ") != std::string::npos, c.error);
+    }
+}
+
+TEST(DocumentsSmbios, MalformedFileKeepsWhatWasReadInsteadOfFailing)
+{
+    TempDir dir;
+    LogCapture log;
+    std::string err;
+    // Not UTF-8 (a Latin-1 byte in a value): a reader error, not a read failure.
+    auto info = read_smbios_inventory(dir.write("latin1.xml", "<SMBIOSInventory BiosVersion=\"A\xE9\"/>"), &err);
+    ASSERT_TRUE(info.has_value()) << err;
+    EXPECT_EQ(*info, SMBIOSInformation{});
+    EXPECT_NE(log.debug_log().find("Error: "), std::string::npos);
+
+    // Cut off after the root's start tag: its attributes are kept.
+    info = read_smbios_inventory(dir.write("cut.xml", "<SMBIOSInventory BiosVersion=\"2.1.0\" SystemId=\"0A1B\">"), &err);
+    ASSERT_TRUE(info.has_value()) << err;
+    EXPECT_EQ(info->bios_version, "2.1.0");
+    EXPECT_EQ(info->system_id, "0A1B");
+}

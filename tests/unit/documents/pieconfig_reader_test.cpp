@@ -107,6 +107,11 @@ TEST(DocumentsPieConfig, TextAndNestingRules)
                              "</CliToFile></Plugin>"));
     EXPECT_EQ(c.execution_plugin.CliToFile, (CommandWithOutput{"run -o x", "run -o x"}));
 
+    // Whitespace-only data does not replace the current text either.
+    c = parse_ok(with_plugin("<Plugin description='Execution'><Startfile>plugin</Startfile>"
+                             "<CliToStdout><Command> \n\t </Command></CliToStdout></Plugin>"));
+    EXPECT_EQ(c.execution_plugin.CliToStdout, "plugin");
+
     // Two plugins other than Inventory: the later one wins; non-numeric numbers give 0.
     c = parse_ok(with_plugin("<Plugin type='1' description='A' timeout='10'/><Plugin type='x' description='B' "
                              "timeout='ten'/>"));
