@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "document_test_support.h"
@@ -72,7 +73,18 @@ TEST(DocumentsInstalledVersion, MatchingByComponentIdAndPciIdentity)
         log.debug_has("get_installed_version() - matched the package.xml package id: 100 with inv component id: 100"));
     EXPECT_TRUE(log.debug_has("get_installed_version() - matched the package.xml package id: 0x10DE_0x01_0x8086_0x1028 "
                               "with inv component id: 0x10DE_0x01_0x8086_0x1028"));
-    EXPECT_TRUE(log.debug_has("get_versions() - KIT is supported. installed_version vec size is : 3"));
+    EXPECT_TRUE(log.has({"get_versions() - Begin", "get_invxml_filename() - Begin",
+                         "get_invxml_filename() - Inventory filename is: sp_inv.xml", "get_invxml_filename() - End"}));
+    std::string debug = log.debug_log();
+    size_t inv_path = debug.find("get_versions() - Inv xml path is: /");
+    size_t pkg_path = debug.find("get_versions() - Package xml path is: /");
+    ASSERT_NE(inv_path, std::string::npos);
+    ASSERT_NE(pkg_path, std::string::npos);
+    EXPECT_EQ(debug.compare(debug.find("\n\n", inv_path) - 11, 11, "/sp_inv.xml"), 0);
+    EXPECT_EQ(debug.compare(debug.find("\n\n", pkg_path) - 12, 12, "/package.xml"), 0);
+    EXPECT_TRUE(log.has({"get_installed_version() - End",
+                         "get_versions() - KIT is supported. installed_version vec size is : 3",
+                         "get_versions() - End"}));
 }
 
 TEST(DocumentsInstalledVersion, PciKeysCompareIgnoringCase)
@@ -166,6 +178,17 @@ TEST(DocumentsInstalledVersion, MissingOrUnusablePackage)
     r = versions(utf16("<SoftwareComponent rebootRequired=\"yes\"/>"), "");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.installed.empty());
+
+    // A package.xml that exists but cannot be opened, with no inventory.
+    LogCapture unreadable_log;
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("package.xml"));
+    r = get_versions(dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.installed.empty());
+    EXPECT_FALSE(unreadable_log.debug_has("get_versions() - inv.xml and package.xml exits"));
+    EXPECT_FALSE(unreadable_log.debug_has("get_versions() - inv.xml or package.xml doesnt exits"));
+    EXPECT_TRUE(unreadable_log.debug_has("get_versions() - End"));
 }
 
 TEST(DocumentsInstalledVersion, ResultFileNames)

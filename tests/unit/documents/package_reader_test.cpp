@@ -337,6 +337,57 @@ TEST(DocumentsPackage, PathMatchingIsExact)
     EXPECT_EQ(p.devices[1].componentID, 3u);
 }
 
+TEST(DocumentsPackage, ChildrenAttachToTheMostRecentRecord)
+{
+    // Two records of each kind, so that a child landing on the first one, or
+    // a SoftDependency child landing on the hard dependency, shows.
+    PackageDescription p = parse_package_description(wrap(
+        "<SupportedDevices>"
+        "<Device componentID='1'><Dependency componentID='11'/></Device>"
+        "<Device componentID='2'><Display><![CDATA[d2a]]></Display><Display><![CDATA[d2b]]></Display>"
+        "<Dependency componentID='21'/><Dependency componentID='22'><Display><![CDATA[dep22]]></Display>"
+        "<PCIInfo deviceID='22'/></Dependency>"
+        "<SoftDependency componentID='23'><OperatingSystem osCode='A'/><OperatingSystem osCode='B'>"
+        "<Display><![CDATA[osB]]></Display></OperatingSystem><DepPCIInfo deviceID='23'/>"
+        "<DepBrand key='k'><DepModel systemID='m1'/><DepModel systemID='m2'><Display><![CDATA[m2]]></Display>"
+        "</DepModel></DepBrand></SoftDependency>"
+        "</Device></SupportedDevices>"
+        "<SupportedSystems><Brand key='b1'/><Brand key='b2'><Model systemID='s1'/><Model systemID='s2'>"
+        "<Display><![CDATA[s2]]></Display></Model></Brand></SupportedSystems>"));
+    ASSERT_EQ(p.devices.size(), 2u);
+    const Device& first = p.devices[0];
+    EXPECT_EQ(first.dependencies.size(), 1u);
+    EXPECT_TRUE(first.displays.empty());
+    const Device& d = p.devices[1];
+    ASSERT_EQ(d.displays.size(), 2u);
+    EXPECT_EQ(d.displays[0].cdata, "d2a");
+    EXPECT_EQ(d.displays[1].cdata, "d2b");
+    ASSERT_EQ(d.dependencies.size(), 2u);
+    EXPECT_TRUE(d.dependencies[0].displays.empty());
+    EXPECT_FALSE(d.dependencies[0].has_pci_info);
+    EXPECT_EQ(d.dependencies[1].displays.at(0).cdata, "dep22");
+    EXPECT_EQ(d.dependencies[1].pci_infos.at(0).deviceID, "0x22");
+    EXPECT_TRUE(d.dependencies[1].has_pci_info);
+    ASSERT_EQ(d.soft_dependencies.size(), 1u);
+    const SoftDependency& soft = d.soft_dependencies[0];
+    EXPECT_EQ(soft.componentID, 23u);
+    ASSERT_EQ(soft.operating_systems.size(), 2u);
+    EXPECT_TRUE(soft.operating_systems[0].displays.empty());
+    EXPECT_EQ(soft.operating_systems[1].displays.at(0).cdata, "osB");
+    EXPECT_TRUE(soft.pci_infos.empty());
+    EXPECT_EQ(soft.dep_pci_infos.at(0).deviceID, "0x23");
+    EXPECT_TRUE(soft.has_pci_info);
+    ASSERT_EQ(soft.dep_brand.dep_models.size(), 2u);
+    EXPECT_TRUE(soft.dep_brand.dep_models[0].displays.empty());
+    EXPECT_EQ(soft.dep_brand.dep_models[1].displays.at(0).cdata, "m2");
+    EXPECT_TRUE(d.dependencies[1].operating_systems.empty());
+    ASSERT_EQ(p.brands.size(), 2u);
+    EXPECT_TRUE(p.brands[0].models.empty());
+    ASSERT_EQ(p.brands[1].models.size(), 2u);
+    EXPECT_TRUE(p.brands[1].models[0].displays.empty());
+    EXPECT_EQ(p.brands[1].models[1].displays.at(0).cdata, "s2");
+}
+
 TEST(DocumentsPackage, SoftwareComponentEndTagStopsReadingEvenWhenNested)
 {
     LogCapture log;
