@@ -4,9 +4,12 @@
 // framework allows (no network, no external entities or DTD loading, no entity
 // substitution, libxml2's default size and depth limits) and keeps the path of
 // open elements.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "util/prefault.h"
 
 class XmlPullReader
 {
@@ -75,6 +78,35 @@ class XmlPullReader
 // or ">": an upper bound of the elements of that name (a prefix "p:" is not
 // counted), to reserve room for records before reading.
 size_t count_start_tags(std::string_view text, std::string_view name);
+
+// Reserves room for a record per `name` element that `text` may hold and makes
+// it resident at once: large records are then neither copied by regrowth nor
+// faulted in page by page. The guess also counts tags inside comments and
+// CDATA, so it is capped at a few bytes of records per byte of document: text
+// that merely looks like many elements cannot claim hundreds of times its own
+// size. A list that really is longer grows past the reservation as usual.
+template <typename List> void reserve_records(List& list, std::string_view text, std::string_view name)
+{
+    constexpr size_t kRecordBytesPerDocumentByte = 4;
+    const size_t cap = text.size() / sizeof(typename List::value_type) * kRecordBytesPerDocumentByte;
+    list.reserve(std::min(count_start_tags(text, name), cap));
+    util::prefault_for_writing(list.data(), list.capacity() * sizeof(typename List::value_type));
+}
+
+// Appends an empty record. When the list is full, its room doubles into a
+// block made resident before the records move in, for the same reason.
+template <typename List> typename List::value_type& append_record(List& list)
+{
+    if (list.size() == list.capacity()) {
+        List grown;
+        grown.reserve(std::max<size_t>(16, list.capacity() * 2));
+        util::prefault_for_writing(grown.data(), grown.capacity() * sizeof(typename List::value_type));
+        for (auto& record : list)
+            grown.push_back(std::move(record));
+        list.swap(grown);
+    }
+    return list.emplace_back();
+}
 
 // Logs the debug entry "default() {attribute name}" for an attribute that the
 // element's reader does not take.

@@ -5,7 +5,6 @@
 #include "document_reader/value_conversions.h"
 #include "document_reader/xml_pull_reader.h"
 #include "logger.h"
-#include "util/prefault.h"
 #include "package_update_elements/operating_system_attributes.h"
 #include "qr_pm_module/sebrand_details.h"
 
@@ -120,7 +119,7 @@ void start_element(XmlPullReader& r, InventoryDocument& doc, AttributeValues& va
     if (path == "/SVMInventory") {
         read_root(r, doc, val);
     } else if (path == "/SVMInventory/Device") {
-        read_device(r, doc.devices.emplace_back(), val);
+        read_device(r, append_record(doc.devices), val);
     } else if (path == "/SVMInventory/Device/Display") {
         if (last) {
             Display& d = last->displays.emplace_back();
@@ -150,8 +149,7 @@ void start_element(XmlPullReader& r, InventoryDocument& doc, AttributeValues& va
 std::optional<InventoryDocument> parse_inventory_document(std::string_view text, std::string* err)
 {
     InventoryDocument doc;
-    doc.devices.reserve(count_start_tags(text, "Device")); // large records: no regrowth
-    util::prefault_for_writing(doc.devices.data(), doc.devices.capacity() * sizeof(doc.devices[0]));
+    reserve_records(doc.devices, text, "Device");
     AttributeValues values;
     XmlPullReader reader(text);
     for (;;) {

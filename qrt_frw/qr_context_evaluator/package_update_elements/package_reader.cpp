@@ -9,7 +9,6 @@
 #include "document_reader/text_encoding.h"
 #include "document_reader/xml_pull_reader.h"
 #include "logger.h"
-#include "util/prefault.h"
 #include "package_update_elements/operating_system_attributes.h"
 #include "qr_pm_module/sebrand_details.h"
 
@@ -383,7 +382,7 @@ Table build_table()
     t.emplace(sc + "/Category", start_entry([](Ctx& c) { read_single(c, "value", c.pkg.Category.value); }));
 
     const std::string dev = sc + "/SupportedDevices/Device";
-    t.emplace(dev, start_entry([](Ctx& c) { read_device(c, c.pkg.devices.emplace_back()); }));
+    t.emplace(dev, start_entry([](Ctx& c) { read_device(c, append_record(c.pkg.devices)); }));
     t.emplace(dev + "/Display", display_entry([](PackageDescription& p) -> std::vector<Display>* {
                   Device* d = last_device(p);
                   return d ? &d->displays : nullptr;
@@ -501,10 +500,7 @@ const Table& table()
 PackageDescription parse_package_description(std::string_view text)
 {
     PackageDescription pkg;
-    // Device records are large; growing the list one doubling at a time
-    // would copy and touch several times the memory of the final list.
-    pkg.devices.reserve(count_start_tags(text, "Device"));
-    util::prefault_for_writing(pkg.devices.data(), pkg.devices.capacity() * sizeof(pkg.devices[0]));
+    reserve_records(pkg.devices, text, "Device");
     AttributeValues values;
     XmlPullReader reader(text);
     Ctx ctx{reader, pkg, values};

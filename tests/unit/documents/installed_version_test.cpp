@@ -82,9 +82,9 @@ TEST(DocumentsInstalledVersion, MatchingByComponentIdAndPciIdentity)
     ASSERT_NE(pkg_path, std::string::npos);
     EXPECT_EQ(debug.compare(debug.find("\n\n", inv_path) - 11, 11, "/sp_inv.xml"), 0);
     EXPECT_EQ(debug.compare(debug.find("\n\n", pkg_path) - 12, 12, "/package.xml"), 0);
-    EXPECT_TRUE(log.has({"get_installed_version() - End",
-                         "get_versions() - KIT is supported. installed_version vec size is : 3",
-                         "get_versions() - End"}));
+    EXPECT_TRUE(
+        log.has({"get_installed_version() - End",
+                 "get_versions() - KIT is supported. installed_version vec size is : 3", "get_versions() - End"}));
 }
 
 TEST(DocumentsInstalledVersion, PciKeysCompareIgnoringCase)

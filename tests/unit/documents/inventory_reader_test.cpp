@@ -148,6 +148,25 @@ TEST(DocumentsInventory, ErrorFarIntoALargeDocumentKeepsEveryDeviceBeforeIt)
     }
 }
 
+// Device tags that are not elements (in a comment, in CDATA, on another path)
+// must not make the reader claim memory far beyond the document's own size.
+TEST(DocumentsInventory, TagsThatAreNotDevicesClaimLittleMemory)
+{
+    std::string fake;
+    for (int i = 0; i < 100000; ++i)
+        fake += "<Device/>";
+    for (const std::string& text : {"<SVMInventory><!--" + fake + "--></SVMInventory>",
+                                    "<SVMInventory><x><![CDATA[" + fake + "]]></x></SVMInventory>",
+                                    "<SVMInventory><Other>" + fake + "</Other></SVMInventory>"}) {
+        SCOPED_TRACE(text.substr(0, 30));
+        std::string err;
+        std::optional<InventoryDocument> doc = parse_inventory_document(text, &err);
+        ASSERT_TRUE(doc.has_value()) << err;
+        EXPECT_TRUE(doc->devices.empty());
+        EXPECT_LE(doc->devices.capacity() * sizeof(InventoryDevice), 4 * text.size());
+    }
+}
+
 TEST(DocumentsInventory, ReadFailures)
 {
     TempDir dir;
@@ -246,7 +265,8 @@ TEST(DocumentsSmbios, MalformedFileKeepsWhatWasReadInsteadOfFailing)
     EXPECT_NE(log.debug_log().find("Error: "), std::string::npos);
 
     // Cut off after the root's start tag: its attributes are kept.
-    info = read_smbios_inventory(dir.write("cut.xml", "<SMBIOSInventory BiosVersion=\"2.1.0\" SystemId=\"0A1B\">"), &err);
+    info =
+        read_smbios_inventory(dir.write("cut.xml", "<SMBIOSInventory BiosVersion=\"2.1.0\" SystemId=\"0A1B\">"), &err);
     ASSERT_TRUE(info.has_value()) << err;
     EXPECT_EQ(info->bios_version, "2.1.0");
     EXPECT_EQ(info->system_id, "0A1B");

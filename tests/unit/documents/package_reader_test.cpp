@@ -341,19 +341,19 @@ TEST(DocumentsPackage, ChildrenAttachToTheMostRecentRecord)
 {
     // Two records of each kind, so that a child landing on the first one, or
     // a SoftDependency child landing on the hard dependency, shows.
-    PackageDescription p = parse_package_description(wrap(
-        "<SupportedDevices>"
-        "<Device componentID='1'><Dependency componentID='11'/></Device>"
-        "<Device componentID='2'><Display><![CDATA[d2a]]></Display><Display><![CDATA[d2b]]></Display>"
-        "<Dependency componentID='21'/><Dependency componentID='22'><Display><![CDATA[dep22]]></Display>"
-        "<PCIInfo deviceID='22'/></Dependency>"
-        "<SoftDependency componentID='23'><OperatingSystem osCode='A'/><OperatingSystem osCode='B'>"
-        "<Display><![CDATA[osB]]></Display></OperatingSystem><DepPCIInfo deviceID='23'/>"
-        "<DepBrand key='k'><DepModel systemID='m1'/><DepModel systemID='m2'><Display><![CDATA[m2]]></Display>"
-        "</DepModel></DepBrand></SoftDependency>"
-        "</Device></SupportedDevices>"
-        "<SupportedSystems><Brand key='b1'/><Brand key='b2'><Model systemID='s1'/><Model systemID='s2'>"
-        "<Display><![CDATA[s2]]></Display></Model></Brand></SupportedSystems>"));
+    PackageDescription p = parse_package_description(
+        wrap("<SupportedDevices>"
+             "<Device componentID='1'><Dependency componentID='11'/></Device>"
+             "<Device componentID='2'><Display><![CDATA[d2a]]></Display><Display><![CDATA[d2b]]></Display>"
+             "<Dependency componentID='21'/><Dependency componentID='22'><Display><![CDATA[dep22]]></Display>"
+             "<PCIInfo deviceID='22'/></Dependency>"
+             "<SoftDependency componentID='23'><OperatingSystem osCode='A'/><OperatingSystem osCode='B'>"
+             "<Display><![CDATA[osB]]></Display></OperatingSystem><DepPCIInfo deviceID='23'/>"
+             "<DepBrand key='k'><DepModel systemID='m1'/><DepModel systemID='m2'><Display><![CDATA[m2]]></Display>"
+             "</DepModel></DepBrand></SoftDependency>"
+             "</Device></SupportedDevices>"
+             "<SupportedSystems><Brand key='b1'/><Brand key='b2'><Model systemID='s1'/><Model systemID='s2'>"
+             "<Display><![CDATA[s2]]></Display></Model></Brand></SupportedSystems>"));
     ASSERT_EQ(p.devices.size(), 2u);
     const Device& first = p.devices[0];
     EXPECT_EQ(first.dependencies.size(), 1u);
@@ -412,6 +412,18 @@ TEST(DocumentsPackage, UnpopulatedDocuments)
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse_package_description(text).is_populated);
     }
+}
+
+TEST(DocumentsPackage, DeviceTagsInACommentClaimLittleMemory)
+{
+    std::string text = "<SoftwareComponent releaseID='R'><SupportedDevices><!--";
+    for (int i = 0; i < 100000; ++i)
+        text += "<Device/>";
+    text += "--><Device componentID='7'/></SupportedDevices></SoftwareComponent>";
+    PackageDescription p = parse_package_description(text);
+    ASSERT_EQ(p.devices.size(), 1u);
+    EXPECT_EQ(p.devices[0].componentID, 7u);
+    EXPECT_LE(p.devices.capacity() * sizeof(Device), 4 * text.size());
 }
 
 TEST(DocumentsPackage, MalformedXmlKeepsWhatWasReadBeforeTheError)
