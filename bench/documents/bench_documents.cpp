@@ -53,10 +53,11 @@ int main(int argc, char** argv)
         auto c = read_installer_configuration(path, &err);
         ok = c.has_value();
     } else if (kind == "read" || kind == "pull") {
-        // Floors: reading the UTF-8 file alone, and reading it plus walking
-        // every event and attribute with the pull reader, storing nothing.
+        // Floors: reading the file into UTF-8 text alone (UTF-16 converted, as
+        // the package reader does), and that plus walking every event and
+        // attribute with the pull reader, storing nothing.
         size_t events = 0;
-        if (auto text = read_utf8_document(path, &err)) {
+        if (auto text = read_utf16_document(path, &err)) {
             ok = true;
             if (kind == "pull") {
                 XmlPullReader r(*text);

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Builds documents_bench (Release), generates the documents and compares each
 # reader with `xmllint --stream --noout` on the same file: wall time and peak
-# RSS from /usr/bin/time -v, best of RUNS runs (5 by default).
+# RSS from /usr/bin/time -v, best of RUNS runs (5 by default). The last two
+# columns are the floor: the same file read and walked with the pull reader,
+# storing nothing. Needs an idle machine.
 #   bench/documents/run_bench.sh [build dir] [devices]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,7 +35,7 @@ print("%.4f" % (time.perf_counter() - start))' /usr/bin/time -v -o "$data/time.t
     echo "$best_t $best_m"
 }
 
-printf '%-10s %10s %9s %14s %10s %15s %12s\n' document bytes reader_s reader_RSS_kB xmllint_s xmllint_RSS_kB ratio_t/rss
+printf '%-10s %10s %9s %14s %10s %15s %12s %8s %13s\n' document bytes reader_s reader_RSS_kB xmllint_s xmllint_RSS_kB ratio_t/rss pull_s pull_RSS_kB
 for kind in package inventory; do
     case $kind in
     package) file="$data/package.xml" ;;
@@ -42,6 +44,7 @@ for kind in package inventory; do
     "$bench" "$kind" "$file"
     read -r rt rm < <(measure "$bench" "$kind" "$file")
     read -r xt xm < <(measure xmllint --stream --noout "$file")
-    printf '%-10s %10s %9s %14s %10s %15s %6.2f/%.2f\n' "$kind" "$(stat -c %s "$file")" "$rt" "$rm" "$xt" "$xm" \
-        "$(awk "BEGIN{print $rt/$xt}")" "$(awk "BEGIN{print $rm/$xm}")"
+    read -r pt pm < <(measure "$bench" pull "$file")
+    printf '%-10s %10s %9s %14s %10s %15s %6.2f/%.2f %8s %13s\n' "$kind" "$(stat -c %s "$file")" "$rt" "$rm" "$xt" "$xm" \
+        "$(awk "BEGIN{print $rt/$xt}")" "$(awk "BEGIN{print $rm/$xm}")" "$pt" "$pm"
 done
