@@ -5,6 +5,7 @@
 // substitution, libxml2's default size and depth limits) and keeps the path of
 // open elements.
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,8 +102,7 @@ template <typename List> typename List::value_type& append_record(List& list)
         List grown;
         grown.reserve(std::max<size_t>(16, list.capacity() * 2));
         util::prefault_for_writing(grown.data(), grown.capacity() * sizeof(typename List::value_type));
-        for (auto& record : list)
-            grown.push_back(std::move(record));
+        grown.insert(grown.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
         list.swap(grown);
     }
     return list.emplace_back();

@@ -36,10 +36,14 @@ std::string inv_device(const std::string& attributes, const std::string& version
     return "<Device " + attributes + "><Application display=\"App\" version=\"" + version + "\"/></Device>";
 }
 
-// Runs get_versions in a fresh folder holding the given files ("" = absent).
-VersionResult versions(const std::string& package_bytes, const std::string& inventory_text)
+// Runs get_versions in a fresh folder holding the given files ("" = absent);
+// *folder, when given, receives the folder's path.
+VersionResult versions(const std::string& package_bytes, const std::string& inventory_text,
+                       std::string* folder = nullptr)
 {
     TempDir dir;
+    if (folder)
+        *folder = dir.path();
     if (!package_bytes.empty())
         dir.write("package.xml", package_bytes);
     if (!inventory_text.empty())
@@ -61,7 +65,8 @@ TEST(DocumentsInstalledVersion, MatchingByComponentIdAndPciIdentity)
                                            "vendorID=\"8086\" subVendorID=\"0x1028\"",
                                            "1.1") +
                                 inv_device("componentID=\"300\" display=\"C\"", "1.2"));
-    VersionResult r = versions(pkg, inv);
+    std::string folder;
+    VersionResult r = versions(pkg, inv, &folder);
     EXPECT_EQ(r.status, 0);
     // The device matching two package devices is listed twice.
     ASSERT_EQ(r.installed.size(), 3u);
@@ -74,14 +79,9 @@ TEST(DocumentsInstalledVersion, MatchingByComponentIdAndPciIdentity)
     EXPECT_TRUE(log.debug_has("get_installed_version() - matched the package.xml package id: 0x10DE_0x01_0x8086_0x1028 "
                               "with inv component id: 0x10DE_0x01_0x8086_0x1028"));
     EXPECT_TRUE(log.has({"get_versions() - Begin", "get_invxml_filename() - Begin",
-                         "get_invxml_filename() - Inventory filename is: sp_inv.xml", "get_invxml_filename() - End"}));
-    std::string debug = log.debug_log();
-    size_t inv_path = debug.find("get_versions() - Inv xml path is: /");
-    size_t pkg_path = debug.find("get_versions() - Package xml path is: /");
-    ASSERT_NE(inv_path, std::string::npos);
-    ASSERT_NE(pkg_path, std::string::npos);
-    EXPECT_EQ(debug.compare(debug.find("\n\n", inv_path) - 11, 11, "/sp_inv.xml"), 0);
-    EXPECT_EQ(debug.compare(debug.find("\n\n", pkg_path) - 12, 12, "/package.xml"), 0);
+                         "get_invxml_filename() - Inventory filename is: sp_inv.xml", "get_invxml_filename() - End",
+                         "get_versions() - Inv xml path is: " + folder + "/sp_inv.xml",
+                         "get_versions() - Package xml path is: " + folder + "/package.xml"}));
     EXPECT_TRUE(
         log.has({"get_installed_version() - End",
                  "get_versions() - KIT is supported. installed_version vec size is : 3", "get_versions() - End"}));
