@@ -6,7 +6,7 @@
 typedef int UErrorCode;
 typedef struct UConverter UConverter;
 
-UConverter *ucnv_open_72(const char *name, UErrorCode *err)
+UConverter* ucnv_open_72(const char* name, UErrorCode* err)
 {
     (void)name;
     if (err)
@@ -14,7 +14,10 @@ UConverter *ucnv_open_72(const char *name, UErrorCode *err)
     return NULL;
 }
 
-void ucnv_close_72(UConverter *cnv) { (void)cnv; }
+void ucnv_close_72(UConverter* cnv)
+{
+    (void)cnv;
+}
 
 void ucnv_convertEx_72(void) {}
 void ucnv_setToUCallBack_72(void) {}

@@ -18,7 +18,8 @@
 #include "qr_platform.h"
 #include "util/file_io.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,14 +41,15 @@ std::string make_devices(int count)
     for (int j = 0; j < count; ++j) {
         const std::string version = "1." + std::to_string(j % 10) + "." + std::to_string(j);
         if (j % 2 == 0)
-            text += "<Device display=\"Component " + std::to_string(j) + "\" componentID=\"" + std::to_string(j) +
-                    "\">";
+            text +=
+                "<Device display=\"Component " + std::to_string(j) + "\" componentID=\"" + std::to_string(j) + "\">";
         else
             text += "<Device display=\"Adapter " + std::to_string(j) + "\" vendorID=\"" + hex4(j) +
                     "\" subVendorID=\"0x1028\" deviceID=\"" + hex4(j * 7) + "\" subDeviceID=\"" + hex4(j * 13) +
                     "\" enum=\"" + std::to_string(j) + "\">";
         text += "<Application display=\"Firmware\" componentType=\"" + std::string(j % 3 ? "FRMW" : "BIOS") +
-                "\" version=\"" + version + "\"><Package version=\"" + version + "\"/></Application>"
+                "\" version=\"" + version + "\"><Package version=\"" + version +
+                "\"/></Application>"
                 "<Validation result=\"true\" type=\"upgrade\"><Message>ok</Message></Validation></Device>\n";
     }
     return text + "<TargetCompareState>1</TargetCompareState></SVMValidation>\n";
@@ -133,8 +135,8 @@ int main(int argc, char** argv)
     const double totalMs = ms_since(start);
 
     // The same texts through the engine directly, to split building from evaluating.
-    const std::string ruleText = package.substr(package.find("<ActivationRules>"),
-                                                package.find("</ActivationRules>") + 18 - package.find("<ActivationRules>"));
+    const std::string ruleText = package.substr(
+        package.find("<ActivationRules>"), package.find("</ActivationRules>") + 18 - package.find("<ActivationRules>"));
     start = Clock::now();
     std::unique_ptr<IQRTActivationRuleEngine> engine;
     const uint32_t code = QRTActivationRuleEngineBuilder::CreateActivationRuleEngine(ruleText, validation, engine);
@@ -154,8 +156,8 @@ int main(int argc, char** argv)
     std::printf("  engine build %.1f ms, evaluate %.1f ms (%.2f ns per rule x device)\n", buildMs, evalMs,
                 evalMs * 1e6 / (static_cast<double>(rules) * devices));
     std::printf("  documents %.1f MB + %.1f MB; peak RSS %ld KB (before the engine: %ld KB)\n",
-                static_cast<double>(package.size()) / 1e6, static_cast<double>(validation.size()) / 1e6,
-                peak_rss_kb(), rssBefore);
+                static_cast<double>(package.size()) / 1e6, static_cast<double>(validation.size()) / 1e6, peak_rss_kb(),
+                rssBefore);
     std::printf("summary: %5d rules x %5d devices: total %7.1f ms, build %6.1f ms, evaluate %6.1f ms "
                 "(%5.2f ns per rule x device), peak RSS %ld KB\n",
                 rules, devices, totalMs, buildMs, evalMs, evalMs * 1e6 / (static_cast<double>(rules) * devices),

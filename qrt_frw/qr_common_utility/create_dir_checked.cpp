@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 bool make_parents(const std::string& path, mode_t mode)
 {
@@ -22,7 +23,8 @@ bool make_parents(const std::string& path, mode_t mode)
 
 bool create_dir_checked(const std::string& path, mode_t mode)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISREG(st.st_mode)) {
             std::printf("File already exists: %s\n", path.c_str());
@@ -33,7 +35,8 @@ bool create_dir_checked(const std::string& path, mode_t mode)
             std::string bare = path;
             while (bare.size() > 1 && bare.back() == '/')
                 bare.pop_back();
-            struct stat lst {};
+            struct stat lst {
+            };
             if (::lstat(bare.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
                 std::printf("Security risk; directory is a symbolic link: %s\n", path.c_str());
                 return false;
@@ -43,6 +46,7 @@ bool create_dir_checked(const std::string& path, mode_t mode)
     }
     if (path.empty() || !make_parents(path, mode))
         return false;
-    struct stat created {};
+    struct stat created {
+    };
     return ::stat(path.c_str(), &created) == 0 && S_ISDIR(created.st_mode);
 }

@@ -36,4 +36,8 @@ Options:
 (8) Only Application KIT supports.
 )HELP";
 
-void print_help_text() { std::fputs(kHelpText, stdout); std::fputc('\n', stdout); }
+void print_help_text()
+{
+    std::fputs(kHelpText, stdout);
+    std::fputc('\n', stdout);
+}

@@ -8,7 +8,8 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace
+{
 std::string g_override;
 }
 
@@ -44,4 +45,7 @@ std::string own_executable_name()
     return p.substr(p.find_last_of('/') + 1);
 }
 
-void own_executable_set_path_for_tests(const std::string& path) { g_override = path; }
+void own_executable_set_path_for_tests(const std::string& path)
+{
+    g_override = path;
+}

@@ -4,8 +4,8 @@
 #include <string>
 
 struct OwnExecutable {
-    std::string path;  // absolute path, "" when it cannot be determined
-    int fd = -1;       // read-only descriptor, -1 when the file cannot be opened
+    std::string path; // absolute path, "" when it cannot be determined
+    int fd = -1;      // read-only descriptor, -1 when the file cannot be opened
     bool valid() const { return fd >= 0; }
 };
 

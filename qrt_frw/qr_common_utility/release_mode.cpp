@@ -2,4 +2,7 @@
 
 #include "own_executable.h"
 
-bool is_release_mode() { return own_executable_name() != "SelfExtractable_deb"; }
+bool is_release_mode()
+{
+    return own_executable_name() != "SelfExtractable_deb";
+}

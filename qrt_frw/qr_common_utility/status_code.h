@@ -5,7 +5,8 @@
 
 using StatusCode = uint8_t;
 
-namespace status {
+namespace status
+{
 inline constexpr StatusCode kSuccess = 0;
 inline constexpr StatusCode kFailure = 1;
 inline constexpr StatusCode kRebootRequired = 2;

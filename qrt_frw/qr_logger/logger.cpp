@@ -16,7 +16,8 @@
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
-namespace {
+namespace
+{
 
 struct Logger {
     std::string exe_file_name;
@@ -45,7 +46,10 @@ constexpr std::string_view kSeparator = "\n\n===================================
 constexpr std::string_view kTag = "<< PACKAGE LOG >>";
 constexpr off_t kKeepLimit = 500000;
 
-Logger* logger() { return g_logger.load(std::memory_order_acquire); }
+Logger* logger()
+{
+    return g_logger.load(std::memory_order_acquire);
+}
 
 std::string self_exe_path()
 {
@@ -76,11 +80,13 @@ bool prepare_log_file(const std::string& path)
     bool keep = false;
     {
         util::UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st {};
+        struct stat st {
+        };
         if (probe && ::stat(path.c_str(), &st) == 0 && st.st_size <= kKeepLimit)
             keep = true;
     }
-    struct stat lst {};
+    struct stat lst {
+    };
     if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         // A link is never written through; removing it as a directory fails.
         if (::rmdir(path.c_str()) != 0)
@@ -145,8 +151,8 @@ void prepare_files(Logger& l)
         return;
     if (!prepare_log_file(l.debug_log_path))
         return;
-    std::string header = std::string(kSeparator) + l.debug_log_path + " Starts here " + "\nDate:      " +
-                         local_timestamp() + std::string(kSeparator);
+    std::string header = std::string(kSeparator) + l.debug_log_path + " Starts here " +
+                         "\nDate:      " + local_timestamp() + std::string(kSeparator);
     if (append_to_file(l.debug_log_path, header) == AppendResult::WriteFailed)
         return;
     if (l.unicode_log_enabled && !prepare_user_log(l, l.unicode_log_path))
@@ -165,14 +171,22 @@ struct Files {
 Files files_of(LogTarget t)
 {
     switch (t) {
-    case LogTarget::Debug: return {false, false, false, true};
-    case LogTarget::Package: return {false, true, false, false};
-    case LogTarget::PackageTagged: return {false, true, true, false};
-    case LogTarget::Main: return {true, false, false, false};
-    case LogTarget::MainPackageTaggedDebug: return {true, true, true, true};
-    case LogTarget::MainPackage: return {true, true, false, false};
-    case LogTarget::MainPackageTagged: return {true, true, true, false};
-    case LogTarget::MainDebug: return {true, false, false, true};
+    case LogTarget::Debug:
+        return {false, false, false, true};
+    case LogTarget::Package:
+        return {false, true, false, false};
+    case LogTarget::PackageTagged:
+        return {false, true, true, false};
+    case LogTarget::Main:
+        return {true, false, false, false};
+    case LogTarget::MainPackageTaggedDebug:
+        return {true, true, true, true};
+    case LogTarget::MainPackage:
+        return {true, true, false, false};
+    case LogTarget::MainPackageTagged:
+        return {true, true, true, false};
+    case LogTarget::MainDebug:
+        return {true, false, false, true};
     }
     return {};
 }
@@ -272,11 +286,28 @@ void log_update_result(uint8_t exit_code)
     const char* verdict = nullptr;
     bool devices = false;
     switch (exit_code) {
-    case 0: verdict = "Update complete"; devices = true; break;
-    case 1: case 3: case 4: case 5: verdict = "Update was not applied"; break;
-    case 2: case 14: verdict = "Update ready to be applied at reboot"; devices = true; break;
-    case 15: case 16: verdict = "Update ready to be applied at container power cycle."; devices = true; break;
-    default: break;
+    case 0:
+        verdict = "Update complete";
+        devices = true;
+        break;
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+        verdict = "Update was not applied";
+        break;
+    case 2:
+    case 14:
+        verdict = "Update ready to be applied at reboot";
+        devices = true;
+        break;
+    case 15:
+    case 16:
+        verdict = "Update ready to be applied at container power cycle.";
+        devices = true;
+        break;
+    default:
+        break;
     }
     if (verdict)
         result_line(*l, verdict, verdict);
@@ -334,18 +365,18 @@ void close_logs(uint8_t exit_code)
 std::string local_timestamp()
 {
     std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&now, &tm);
     char buf[32];
     size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     return std::string(buf, n);
 }
 
-#define QR_LOGGER_GETTER(fn, field)           \
-    std::string fn()                          \
-    {                                         \
-        Logger* l = logger();                 \
-        return l ? l->field : std::string();  \
+#define QR_LOGGER_GETTER(fn, field)                                                                                    \
+    std::string fn()                                                                                                   \
+    {                                                                                                                  \
+        Logger* l = logger();                                                                                          \
+        return l ? l->field : std::string();                                                                           \
     }
 QR_LOGGER_GETTER(logger_package_base_name, package_base_name)
 QR_LOGGER_GETTER(logger_exe_file_name, exe_file_name)
@@ -390,7 +421,10 @@ void logger_set_device_results(std::vector<DeviceResult> results)
         l->device_results = std::move(results);
 }
 
-void logger_set_folder_for_tests(const std::string& folder) { g_folder_override = folder; }
+void logger_set_folder_for_tests(const std::string& folder)
+{
+    g_folder_override = folder;
+}
 
 void logger_reset_for_tests()
 {

@@ -7,8 +7,9 @@
 
 #include "util/unique_fd.h"
 
-class DiagnosticLog {
-public:
+class DiagnosticLog
+{
+  public:
     // The process-wide log, created on first use and never destroyed.
     static DiagnosticLog& Instance();
 
@@ -26,7 +27,7 @@ public:
     // "debug.log" until an Open succeeds.
     const std::string& FileName() const { return fileName_; }
 
-private:
+  private:
     std::mutex mutex_; // cheap insurance; the users are single-threaded
     std::string fileName_ = "debug.log";
     util::UniqueFd fd_;

@@ -10,7 +10,8 @@
 #include "util/file_io.h"
 #include "util/utf8.h"
 
-namespace {
+namespace
+{
 
 // SMBIOS strings are meant to be ASCII; anything else is taken as Latin-1 so
 // that what leaves the library is always UTF-8.

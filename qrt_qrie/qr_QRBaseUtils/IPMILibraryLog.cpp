@@ -9,7 +9,8 @@
 
 #include "TAVTime.h"
 
-namespace {
+namespace
+{
 
 struct LogState {
     std::mutex mutex;

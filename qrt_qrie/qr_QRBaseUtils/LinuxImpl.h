@@ -2,19 +2,21 @@
 // File-existence questions answered by the operating system.
 #include <string>
 
-class IPlatformImpl {
-public:
+class IPlatformImpl
+{
+  public:
     // True when name, taken relative to the current working directory, opens for reading.
     virtual bool IsFileExists(const std::string& name) = 0;
     // True when path opens for reading.
     virtual bool IsFileExistsAbs(const std::string& path) = 0;
 
-protected:
+  protected:
     ~IPlatformImpl() = default; // the one platform object lives until the process ends
 };
 
-class CLinuxImpl final : public IPlatformImpl {
-public:
+class CLinuxImpl final : public IPlatformImpl
+{
+  public:
     bool IsFileExists(const std::string& name) override;
     bool IsFileExistsAbs(const std::string& path) override;
 };

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-class TAVOperatingSystemVersion {
-public:
+class TAVOperatingSystemVersion
+{
+  public:
     static constexpr uint32_t kLinux = 0;
     static constexpr uint32_t kVMwareESX = 18;
     static constexpr uint32_t kVMwareESXi = 19;
@@ -17,12 +18,13 @@ public:
     // kLinux until Detect found otherwise.
     uint32_t GetOSType() const { return osType_; }
 
-protected:
+  protected:
     uint32_t osType_ = kLinux;
 };
 
-class TAVLXOperatingSystemVersion : public TAVOperatingSystemVersion {
-public:
+class TAVLXOperatingSystemVersion : public TAVOperatingSystemVersion
+{
+  public:
     // 18 when the first line of "/etc/vmware-release" names "VMware ESX"; 19 when uname says "VMkernel".
     void Detect() override;
     // Detect over a given release file and system name (null: uname failed); tests use it.

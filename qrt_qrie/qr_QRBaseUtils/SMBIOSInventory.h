@@ -22,8 +22,9 @@ SMBIOSSources& SMBIOSSourcePaths();
 // valid "_DMI_" intermediate part. Logs the reason for a rejection.
 bool IsAcceptableSysfsEntryPoint(const uint8_t* data, size_t size);
 
-class CSMBIOSInventory {
-public:
+class CSMBIOSInventory
+{
+  public:
     static constexpr uint8_t kBIOSInformation = 0;
     static constexpr uint8_t kSystemInformation = 1;
     static constexpr uint8_t kOEMStrings = 11;
@@ -72,7 +73,7 @@ public:
     const uint8_t* Table() const { return m_pTable; }
     int32_t TableLength() const { return m_tableLength; }
 
-private:
+  private:
     bool FetchRawBIOSTableLinux();
     bool FetchRawBIOSTableLinuxFromDMI();
     bool FetchFromMemoryDevice(int fd);

@@ -18,7 +18,8 @@
 #include "util/file_io.h"
 #include "util/unique_fd.h"
 
-namespace {
+namespace
+{
 
 constexpr uint64_t kBIOSAreaStart = 0xF0000;
 constexpr size_t kBIOSAreaLength = 0xFFFF;

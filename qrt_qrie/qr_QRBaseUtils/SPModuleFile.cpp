@@ -12,7 +12,8 @@ SPException::SPException(uint32_t number) : number_(number)
     // lookup of the "en" text always comes back empty.
 }
 
-namespace {
+namespace
+{
 
 // A UTF-16LE file is reduced byte by byte: zero bytes vanish and a line feed
 // swallows its high byte. Text made only of characters below 0x100 comes out

@@ -6,8 +6,9 @@
 
 #include "SPString.h"
 
-class SPException {
-public:
+class SPException
+{
+  public:
     // Message numbers raised by SPModuleFile::Load.
     static constexpr uint32_t kFileNotFound = 6047;
     static constexpr uint32_t kCannotOpen = 6046;
@@ -19,13 +20,14 @@ public:
     uint32_t Number() const { return number_; }
     const SPString& Text() const { return text_; }
 
-private:
+  private:
     uint32_t number_;
     SPString text_;
 };
 
-class SPModule {
-public:
+class SPModule
+{
+  public:
     virtual ~SPModule() = default;
 
     const SPString& Name() const { return name_; }
@@ -33,14 +35,15 @@ public:
     // True when the loaded file started with the UTF-16 little-endian byte-order mark.
     bool IsUnicode() const { return unicode_; }
 
-protected:
+  protected:
     SPString name_;
     SPUString text_;
     bool unicode_ = false;
 };
 
-class SPModuleFile : public SPModule {
-public:
+class SPModuleFile : public SPModule
+{
+  public:
     // Replaces name and text with the file's. Throws SPException 6047 when the path is missing or a
     // folder, 6046 when it cannot be opened or read.
     void Load(const SPString& path);

@@ -3,7 +3,8 @@
 #include <climits>
 #include <cwchar>
 
-namespace {
+namespace
+{
 
 template <typename S> size_t replace_all(S& text, const S& what, const S& with)
 {

@@ -6,8 +6,9 @@
 
 class SPUString;
 
-class SPString {
-public:
+class SPString
+{
+  public:
     static constexpr size_t npos = std::string::npos;
 
     SPString() = default;
@@ -39,12 +40,13 @@ public:
 
     friend bool operator==(const SPString& a, const SPString& b) { return a.text_ == b.text_; }
 
-private:
+  private:
     std::string text_;
 };
 
-class SPUString {
-public:
+class SPUString
+{
+  public:
     static constexpr size_t npos = std::wstring::npos;
 
     SPUString() = default;
@@ -79,6 +81,6 @@ public:
 
     friend bool operator==(const SPUString& a, const SPUString& b) { return a.text_ == b.text_; }
 
-private:
+  private:
     std::wstring text_;
 };

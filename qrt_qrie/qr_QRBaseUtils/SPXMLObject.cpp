@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-namespace {
+namespace
+{
 
 struct ElementSpan {
     size_t begin;         // the start tag's "<"

@@ -6,8 +6,9 @@
 #include "SPModuleFile.h"
 #include "SPString.h"
 
-class SPXMLObject {
-public:
+class SPXMLObject
+{
+  public:
     SPXMLObject() = default;
     explicit SPXMLObject(SPUString text) : text_(std::move(text)) {}
     virtual ~SPXMLObject() = default;
@@ -23,6 +24,6 @@ public:
     // The text between the start and end tag of the first element named tag; empty when none.
     SPUString GetContent(const SPUString& tag) const;
 
-private:
+  private:
     SPUString text_;
 };

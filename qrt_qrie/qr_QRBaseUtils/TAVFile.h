@@ -2,8 +2,9 @@
 // A file path.
 #include "TAVString.h"
 
-class TAVFile {
-public:
+class TAVFile
+{
+  public:
     TAVFile() = default;
     explicit TAVFile(TAVString path) : path_(std::move(path)) {}
     virtual ~TAVFile() = default;
@@ -12,6 +13,6 @@ public:
     // True when the path is not empty and names an existing entry of any kind.
     bool Exists() const;
 
-private:
+  private:
     TAVString path_;
 };

@@ -1,6 +1,7 @@
 #include "TAVString.h"
 
-namespace {
+namespace
+{
 
 constexpr char16_t kReplacement = 0xFFFD;
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
-class TAVString {
-public:
+class TAVString
+{
+  public:
     // How an 8-bit constructor argument is read.
     enum Mode { Bytes = 0, UTF8 = 1 };
 
@@ -42,6 +43,6 @@ public:
         return a.units_.compare(b.units_) <=> 0;
     }
 
-private:
+  private:
     std::u16string units_;
 };

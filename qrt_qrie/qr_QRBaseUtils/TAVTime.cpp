@@ -2,7 +2,8 @@
 
 #include <string>
 
-namespace {
+namespace
+{
 
 bool local_time(std::time_t t, std::tm& out)
 {

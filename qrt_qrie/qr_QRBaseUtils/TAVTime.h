@@ -4,8 +4,9 @@
 
 #include "TAVString.h"
 
-class TAVTime {
-public:
+class TAVTime
+{
+  public:
     // Callers pass the current time.
     explicit TAVTime(std::time_t seconds) : seconds_(seconds) {}
     virtual ~TAVTime() = default;
@@ -17,6 +18,6 @@ public:
 
     std::time_t Seconds() const { return seconds_; }
 
-private:
+  private:
     std::time_t seconds_;
 };

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
-namespace {
+namespace
+{
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, 0 when invalid.
 size_t decode_utf8(std::string_view s, size_t i, char32_t* cp)
@@ -109,10 +110,9 @@ const PrefixOption kPrefixOptions[] = {
     {"-l=", &CommandLineOptions::log_path, &CommandLineOptions::log_given, Empty::Invalid},
     {"-ulog=", &CommandLineOptions::unicode_log_path, &CommandLineOptions::unicode_log_given, Empty::Invalid},
     {"-u=", &CommandLineOptions::unicode_log_path, &CommandLineOptions::unicode_log_given, Empty::Invalid},
-    {"-su=", &CommandLineOptions::selective_update_list, &CommandLineOptions::selective_update_given,
+    {"-su=", &CommandLineOptions::selective_update_list, &CommandLineOptions::selective_update_given, Empty::Accepted},
+    {"--selectiveupdate=", &CommandLineOptions::selective_update_list, &CommandLineOptions::selective_update_given,
      Empty::Accepted},
-    {"--selectiveupdate=", &CommandLineOptions::selective_update_list,
-     &CommandLineOptions::selective_update_given, Empty::Accepted},
     {"-drivers=", &CommandLineOptions::drivers_path, &CommandLineOptions::drivers_given, Empty::InvalidKeepFlag},
     {"--installpath=", &CommandLineOptions::install_path, &CommandLineOptions::install_path_given,
      Empty::InvalidKeepFlag},

@@ -13,7 +13,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 // The pager's short, long and "=" prompts.
 constexpr const char* kLessPrompts =

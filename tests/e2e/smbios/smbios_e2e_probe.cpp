@@ -15,7 +15,8 @@
 
 using namespace smbiosgen;
 
-namespace {
+namespace
+{
 
 bool write(const std::string& path, const Bytes& b)
 {

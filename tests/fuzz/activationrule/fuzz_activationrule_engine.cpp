@@ -11,7 +11,8 @@
 #include "QRTActivationRuleEngineBuilder.h"
 #include "QRTImplActivationRuleEngine.h"
 
-namespace {
+namespace
+{
 
 constexpr std::string_view kDevices =
     "<SVMValidation>"

@@ -14,7 +14,8 @@ using ruletest::component_device;
 using ruletest::validation_xml;
 using ruletest::WorkDir;
 
-namespace {
+namespace
+{
 
 const std::string kDevices = validation_xml(component_device("101", "BIOS", "2.3.4", "2.4.0"));
 
@@ -48,8 +49,10 @@ Outcome run(const std::string& rules, const std::string& devices = kDevices)
         std::unique_ptr<IQRTActivationRuleResult> result;
         out.holds = engine->Evaluate(result);
         if (out.holds)
-            out.requirement = result->IsRebootRequired() ? 2 : result->IsPowerCycleRequired() ? 1
-                              : result->IsBMCResetRequired() ? 3 : 0;
+            out.requirement = result->IsRebootRequired()       ? 2
+                              : result->IsPowerCycleRequired() ? 1
+                              : result->IsBMCResetRequired()   ? 3
+                                                               : 0;
     }
     return out;
 }
@@ -66,8 +69,7 @@ TEST(HostileRulesTest, DeepNestingIsRefusedWithoutDeepRecursion)
     EXPECT_EQ(deepest.requirement, 2);
 
     // One level more: the whole rule set is refused, as libxml2 refuses documents nested beyond 256.
-    EXPECT_EQ(run(nested_nots(kMaxRuleElementDepth - 1, "<RebootRequiredRule/>")).code,
-              kActivationRuleUnreadableInput);
+    EXPECT_EQ(run(nested_nots(kMaxRuleElementDepth - 1, "<RebootRequiredRule/>")).code, kActivationRuleUnreadableInput);
     EXPECT_EQ(run(nested_nots(200, "<OSRule/>")).code, kActivationRuleUnreadableInput);
     EXPECT_EQ(run(nested_nots(10000, "<OSRule/>")).code, kActivationRuleUnreadableInput);
 
@@ -118,15 +120,17 @@ TEST(HostileRulesTest, UnknownElementsAndMissingAttributesAreHarmless)
         uint32_t code;
         bool holds;
     } cases[] = {
-        {"bare elements", "<ActivationRules><Rule><AND><ComponentRule/><ComparisonRule/><Device/><Message/>"
-                          "<ComponentType/></AND></Rule></ActivationRules>",
+        {"bare elements",
+         "<ActivationRules><Rule><AND><ComponentRule/><ComparisonRule/><Device/><Message/>"
+         "<ComponentType/></AND></Rule></ActivationRules>",
          0, false},
         {"VersionRule without version leaves AND empty",
          "<ActivationRules><Rule><AND><VersionRule/></AND></Rule></ActivationRules>", 0, true},
-        {"unknown names everywhere", "<ActivationRules><Foo/><Rule><Bar><AND/></Bar></Rule><Baz/></ActivationRules>",
-         0, false},
-        {"element names differing in case", "<ActivationRules><rule><AND/></rule><Rule><and/></Rule>"
-                                            "</ActivationRules>",
+        {"unknown names everywhere", "<ActivationRules><Foo/><Rule><Bar><AND/></Bar></Rule><Baz/></ActivationRules>", 0,
+         false},
+        {"element names differing in case",
+         "<ActivationRules><rule><AND/></rule><Rule><and/></Rule>"
+         "</ActivationRules>",
          0, false},
         {"attributes with markup characters",
          "<ActivationRules><Rule index=\"&lt;1&gt;\" name=\"&amp;&quot;\"><Message text=\"a&#10;b\"/>"
@@ -153,9 +157,8 @@ TEST(HostileRulesTest, EntityTricksInTheValidationDocumentFailSafely)
 {
     WorkDir dir;
     ruletest::write_text("secret.txt", "SECRET");
-    const std::string rules =
-        "<ActivationRules><Rule><ComponentRule version=\"1\"><Device componentID=\"SECRET\"/>"
-        "<ComponentType value=\"BIOS\"/></ComponentRule></Rule></ActivationRules>";
+    const std::string rules = "<ActivationRules><Rule><ComponentRule version=\"1\"><Device componentID=\"SECRET\"/>"
+                              "<ComponentType value=\"BIOS\"/></ComponentRule></Rule></ActivationRules>";
     // An external entity is never loaded: referenced in an attribute it makes the document unreadable.
     const std::string external =
         "<?xml version=\"1.0\"?><!DOCTYPE SVMValidation [<!ENTITY x SYSTEM \"secret.txt\">]>"

@@ -9,7 +9,8 @@
 #include "QRTRuleElementFactory.h"
 #include "QRTRuleRootElement.h"
 
-namespace {
+namespace
+{
 
 DeviceComponentDetails pci_device()
 {
@@ -68,11 +69,14 @@ TEST(RuleElementTest, EvaluatesTreesBuiltFromText)
         {"<NOT/>", false},
         {"<NOT><OR/></NOT>", true},
         {kBiosRule, true},
-        {"<ComponentRule version=\"2.3.5\"><Device componentID=\"101\"/><ComponentType value=\"BIOS\"/></ComponentRule>",
+        {"<ComponentRule version=\"2.3.5\"><Device componentID=\"101\"/><ComponentType "
+         "value=\"BIOS\"/></ComponentRule>",
          false},
-        {"<ComponentRule version=\"2.3.4\"><Device componentID=\"101\"/><ComponentType value=\"bios\"/></ComponentRule>",
+        {"<ComponentRule version=\"2.3.4\"><Device componentID=\"101\"/><ComponentType "
+         "value=\"bios\"/></ComponentRule>",
          false},
-        {"<ComponentRule version=\"2.3.4\"><Device componentID=\"102\"/><ComponentType value=\"BIOS\"/></ComponentRule>",
+        {"<ComponentRule version=\"2.3.4\"><Device componentID=\"102\"/><ComponentType "
+         "value=\"BIOS\"/></ComponentRule>",
          false},
         // Later Device children overwrite earlier ones.
         {"<ComponentRule version=\"2.3.4\"><Device componentID=\"999\"/><Device componentID=\"101\"/>"
@@ -210,9 +214,16 @@ TEST(RuleElementTest, ParsesTheIndexAsADecimalPrefix)
         const char* text;
         int32_t expected;
     } cases[] = {
-        {"7", 7},           {"", 0},          {"abc", 0},           {"12abc", 12},
-        {"  5", 5},         {"-3", -3},       {"+4", 4},            {"0x10", 0},
-        {"99999999999", 2147483647},          {"-99999999999", -2147483647 - 1},
+        {"7", 7},
+        {"", 0},
+        {"abc", 0},
+        {"12abc", 12},
+        {"  5", 5},
+        {"-3", -3},
+        {"+4", 4},
+        {"0x10", 0},
+        {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -231,8 +242,8 @@ TEST(RuleElementTest, CurrentRuleNeverOutlivesTheRule)
     EXPECT_NE(build("<RebootRequiredRule/>", devices({})), nullptr);
 
     // A rule dropped because its parent ignores children stops being current at once.
-    std::unique_ptr<IQRTRuleElement> outer = build("<Rule><OSRule><Rule/></OSRule><RebootRequiredRule/></Rule>",
-                                                   devices({}));
+    std::unique_ptr<IQRTRuleElement> outer =
+        build("<Rule><OSRule><Rule/></OSRule><RebootRequiredRule/></Rule>", devices({}));
     ASSERT_NE(as_rule(outer), nullptr);
     EXPECT_EQ(as_rule(outer)->Requirement(), 0);
 }
@@ -261,12 +272,12 @@ TEST(RuleElementTest, ComparisonRuleComparesOneVersionPartByteWise)
         {"version", "A.B.C", "B", "GreaterThan", "1.3.0", "1.2.0", false},   // only vendorVersion
         {"vendorVersion", "A.B.C", "D", "Equal", "1.2.3", "1.2.3", false},   // part not in format
         {"vendorVersion", "A.B.C", "", "Equal", "1.2.3", "1.2.3", false},
-        {"vendorVersion", "A.B.C", "C", "Equal", "1.2", "1.2", false},       // too few tokens
+        {"vendorVersion", "A.B.C", "C", "Equal", "1.2", "1.2", false}, // too few tokens
         {"vendorVersion", "A.B.C", "C", "Equal", "1.2.3", "1.2", false},
-        {"vendorVersion", "A.B.C", "C", "Equal", "", "1.2.3", false},        // no Package version
+        {"vendorVersion", "A.B.C", "C", "Equal", "", "1.2.3", false}, // no Package version
         // Empty tokens are dropped from format and versions alike.
         {"vendorVersion", "A..B", "B", "LessThan", "1..10", ".1.9", true},
-        {"vendorVersion", "A.A.B", "A", "Equal", "1.2.3", "1.5.3", true},     // first matching token
+        {"vendorVersion", "A.A.B", "A", "Equal", "1.2.3", "1.5.3", true}, // first matching token
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " " + c.packageVersion + " vs " + c.installed + " at " + c.part);

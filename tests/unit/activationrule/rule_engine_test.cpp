@@ -18,7 +18,8 @@ using ruletest::validation_xml;
 using ruletest::WorkDir;
 using ruletest::write_text;
 
-namespace {
+namespace
+{
 
 const std::string kBiosDevice = component_device("101", "BIOS", "2.3.4", "2.4.0");
 
@@ -30,7 +31,10 @@ std::string rule(const std::string& attributes, const std::string& message, cons
     return text + body + "</Rule>";
 }
 
-std::string rules(const std::string& body) { return "<ActivationRules>" + body + "</ActivationRules>"; }
+std::string rules(const std::string& body)
+{
+    return "<ActivationRules>" + body + "</ActivationRules>";
+}
 
 const std::string kBiosMatches = "<ComponentRule version=\"2.3.4\"><Device componentID=\"101\"/>"
                                  "<ComponentType value=\"BIOS\"/></ComponentRule>";
@@ -65,21 +69,20 @@ TEST(ActivationRuleEntryTest, EvaluatesPackageRulesAgainstValidationDevices)
         std::string message; // the slot afterwards when the case stores one, else empty
     } cases[] = {
         {"reboot inside AND, component matches",
-         rules(rule("index=\"1\"", "Reboot now", "<AND>" + kBiosMatches + "<RebootRequiredRule/></AND>")),
-         kBiosDevice, 4, "Reboot now\n\n"},
+         rules(rule("index=\"1\"", "Reboot now", "<AND>" + kBiosMatches + "<RebootRequiredRule/></AND>")), kBiosDevice,
+         4, "Reboot now\n\n"},
         {"reboot inside AND, component differs",
-         rules(rule("index=\"1\"", "Reboot now", "<AND>" + kBiosDiffers + "<RebootRequiredRule/></AND>")),
-         kBiosDevice, 0, ""},
+         rules(rule("index=\"1\"", "Reboot now", "<AND>" + kBiosDiffers + "<RebootRequiredRule/></AND>")), kBiosDevice,
+         0, ""},
         {"requirement element outside AND is the only condition",
-         rules(rule("index=\"1\"", "Always", kBiosDiffers + "<RebootRequiredRule/>")), kBiosDevice, 4,
-         "Always\n\n"},
+         rules(rule("index=\"1\"", "Always", kBiosDiffers + "<RebootRequiredRule/>")), kBiosDevice, 4, "Always\n\n"},
         {"controller reset with message",
          rules(rule("index=\"1\"", "Reset the controller", "<AND><BMCResetRequiredRule/></AND>")), kBiosDevice, 1,
          "Reset the controller\n\n"},
         {"power cycle", rules(rule("index=\"1\"", "Cycle", "<AND><ContainerPowerCycleRequiredRule/></AND>")),
          kBiosDevice, 2, "Cycle\n\n"},
-        {"holding rule without requirement",
-         rules(rule("index=\"1\"", "Informational", kBiosMatches)), kBiosDevice, 0, "Informational\n\n"},
+        {"holding rule without requirement", rules(rule("index=\"1\"", "Informational", kBiosMatches)), kBiosDevice, 0,
+         "Informational\n\n"},
         {"lower index decides although written second",
          rules(rule("index=\"2\"", "second", "<AND><RebootRequiredRule/></AND>") +
                rule("index=\"1\"", "first", "<AND><BMCResetRequiredRule/></AND>")),
@@ -93,19 +96,22 @@ TEST(ActivationRuleEntryTest, EvaluatesPackageRulesAgainstValidationDevices)
                rule("index=\"2\"", "yes", "<AND><BMCResetRequiredRule/></AND>")),
          kBiosDevice, 1, "yes\n\n"},
         {"comparison 1.10.0 over 1.9.0 is false byte-wise",
-         rules(rule("index=\"1\"", "newer", "<AND><ComparisonRule attributeName=\"vendorVersion\" format=\"A.B.C\" "
-                                            "operator=\"GreaterThan\" formatPartForComparison=\"B\"/>"
-                                            "<RebootRequiredRule/></AND>")),
+         rules(rule("index=\"1\"", "newer",
+                    "<AND><ComparisonRule attributeName=\"vendorVersion\" format=\"A.B.C\" "
+                    "operator=\"GreaterThan\" formatPartForComparison=\"B\"/>"
+                    "<RebootRequiredRule/></AND>")),
          component_device("101", "BIOS", "1.9.0", "1.10.0"), 0, ""},
         {"comparison reads the package version from Package",
-         rules(rule("index=\"1\"", "newer", "<AND><ComparisonRule attributeName=\"vendorVersion\" format=\"A.B.C\" "
-                                            "operator=\"GreaterThan\" formatPartForComparison=\"B\"/>"
-                                            "<RebootRequiredRule/></AND>")),
+         rules(rule("index=\"1\"", "newer",
+                    "<AND><ComparisonRule attributeName=\"vendorVersion\" format=\"A.B.C\" "
+                    "operator=\"GreaterThan\" formatPartForComparison=\"B\"/>"
+                    "<RebootRequiredRule/></AND>")),
          component_device("101", "BIOS", "1.2.0", "1.3.0"), 4, "newer\n\n"},
         {"PCI device matched on its identifiers",
-         rules(rule("index=\"1\"", "nic", "<AND><ComponentRule><Device vendorID=\"0x8086\" subVendorID=\"0x1028\" "
-                                          "deviceID=\"0x1572\" subDeviceID=\"0x1F99\"/></ComponentRule>"
-                                          "<RebootRequiredRule/></AND>")),
+         rules(rule("index=\"1\"", "nic",
+                    "<AND><ComponentRule><Device vendorID=\"0x8086\" subVendorID=\"0x1028\" "
+                    "deviceID=\"0x1572\" subDeviceID=\"0x1F99\"/></ComponentRule>"
+                    "<RebootRequiredRule/></AND>")),
          "<Device vendorID=\"0x8086\" subVendorID=\"0x1028\" deviceID=\"0x1572\" subDeviceID=\"0x1F99\">"
          "<Application componentType=\"FRMW\" version=\"1.0\"/></Device>",
          4, "nic\n\n"},
@@ -125,14 +131,14 @@ TEST(ActivationRuleEntryTest, EvaluatesPackageRulesAgainstValidationDevices)
          "bios\n\n"},
         {"devices after an unreadable one are not read",
          rules(rule("index=\"1\"", "bios", "<AND>" + kBiosMatches + "<RebootRequiredRule/></AND>")),
-         component_device("7", "X", "1") + "<Device vendorID=\"0x1\" deviceID=\"0x2\" subDeviceID=\"0x3\">"
-                                           "<Application componentType=\"X\" version=\"1\"/></Device>" +
+         component_device("7", "X", "1") +
+             "<Device vendorID=\"0x1\" deviceID=\"0x2\" subDeviceID=\"0x3\">"
+             "<Application componentType=\"X\" version=\"1\"/></Device>" +
              kBiosDevice,
          0, ""},
         {"device without componentType", rules(rule("index=\"1\"", "m", "<AND><RebootRequiredRule/></AND>")),
          "<Device componentID=\"1\"><Application version=\"1\"/></Device>", 0, ""},
-        {"unreadable rules", "<ActivationRules><Rule index=\"1\"><AND></Rule></ActivationRules>", kBiosDevice, 0,
-         ""},
+        {"unreadable rules", "<ActivationRules><Rule index=\"1\"><AND></Rule></ActivationRules>", kBiosDevice, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,9 +210,8 @@ TEST(ActivationRuleEntryTest, MissingDocumentsGiveZero)
 TEST(ActivationRuleEntryTest, ReadsUtf16PackageDescriptionsWithLatin1Text)
 {
     WorkDir dir;
-    ruletest::write_utf16("package.xml", package_xml(rules(rule(
-                                             "index=\"1\"", "Red\xE9marrez le syst\xE8me",
-                                             "<AND><RebootRequiredRule/></AND>"))));
+    ruletest::write_utf16("package.xml", package_xml(rules(rule("index=\"1\"", "Red\xE9marrez le syst\xE8me",
+                                                                "<AND><RebootRequiredRule/></AND>"))));
     write_text("validation.xml", validation_xml(kBiosDevice));
     EXPECT_EQ(EvaluateActivationRules(), 4u);
     EXPECT_STREQ(GetActivationRuleMessage(), "Red\xC3\xA9marrez le syst\xC3\xA8me\n\n");
@@ -290,7 +295,7 @@ TEST(ActivationRuleEngineTest, ResultFlagsFollowTheRequirement)
     struct Case {
         int32_t requirement;
         bool powerCycle, reboot, reset;
-    } cases[] = {{0, false, false, false}, {1, true, false, false}, {2, false, true, false},
+    } cases[] = {{0, false, false, false}, {1, true, false, false},  {2, false, true, false},
                  {3, false, false, true},  {4, false, false, false}, {-1, false, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.requirement);

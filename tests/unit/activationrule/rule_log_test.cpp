@@ -20,7 +20,8 @@ using ruletest::validation_xml;
 using ruletest::WorkDir;
 using ruletest::write_text;
 
-namespace {
+namespace
+{
 
 // The message of one diagnostic log line "[time] : <file>:<line>: <message>"; nullopt for any other shape.
 std::optional<std::string> message_of(const std::string& line)
@@ -117,7 +118,11 @@ TEST(ActivationRuleLogTest, WritesTheFixedMessagesOfEachFailure)
          "<Device componentID=\"\"/>" + kDevice + "<Broken>",
          0,
          {kLeaving, kDeviceDataError, kInitError}},
-        {"rules without Rule", "<ActivationRules/>", kDevice, 0, {kLeaving, kRuleDataError, kRuleNodeError, kInitError}},
+        {"rules without Rule",
+         "<ActivationRules/>",
+         kDevice,
+         0,
+         {kLeaving, kRuleDataError, kRuleNodeError, kInitError}},
         {"rule nested too deep",
          "<ActivationRules><Rule>" + std::string(70 * 5, ' ') + "</Rule></ActivationRules>",
          kDevice,

@@ -11,11 +11,13 @@
 #include <iterator>
 #include <string>
 
-namespace ruletest {
+namespace ruletest
+{
 
 // A fresh folder made the working directory for the scope, removed at the end.
-class WorkDir {
-public:
+class WorkDir
+{
+  public:
     WorkDir() : saved_(std::filesystem::current_path())
     {
         char tmpl[] = "/tmp/qr-rules-test.XXXXXX";
@@ -35,7 +37,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path saved_;
     std::filesystem::path path_;
 };
@@ -79,11 +81,13 @@ inline std::string validation_xml(const std::string& devices)
 }
 
 // A non-PCI device of validation.xml with installed version and, when non-empty, package version.
-inline std::string component_device(const std::string& componentID, const std::string& type,
-                                    const std::string& version, const std::string& packageVersion = "")
+inline std::string component_device(const std::string& componentID, const std::string& type, const std::string& version,
+                                    const std::string& packageVersion = "")
 {
-    std::string text = "<Device display=\"d\" componentID=\"" + componentID + "\"><Application display=\"a\" "
-                       "componentType=\"" + type + "\" version=\"" + version + "\">";
+    std::string text = "<Device display=\"d\" componentID=\"" + componentID +
+                       "\"><Application display=\"a\" "
+                       "componentType=\"" +
+                       type + "\" version=\"" + version + "\">";
     if (!packageVersion.empty())
         text += "<Package version=\"" + packageVersion + "\"/>";
     return text + "</Application></Device>";

@@ -74,14 +74,10 @@ TEST(DocumentsTextEncoding, Utf8CheckAtEveryAlignment)
         bool valid;
     };
     const Case cases[] = {
-        {"2-byte", "\xC3\xBC", true},
-        {"3-byte", "\xE2\x82\xAC", true},
-        {"4-byte", "\xF0\x9F\x98\x80", true},
-        {"overlong", "\xC0\xAF", false},
-        {"surrogate", "\xED\xA0\x80", false},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-        {"lone continuation", "\x80", false},
-        {"cut short", "\xE2\x82", false},
+        {"2-byte", "\xC3\xBC", true},         {"3-byte", "\xE2\x82\xAC", true},
+        {"4-byte", "\xF0\x9F\x98\x80", true}, {"overlong", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false}, {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"lone continuation", "\x80", false}, {"cut short", "\xE2\x82", false},
     };
     for (const Case& c : cases) {
         for (size_t at = 0; at < 18; ++at) {

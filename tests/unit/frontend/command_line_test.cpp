@@ -5,7 +5,8 @@
 #include "command_line.h"
 #include "framework_cli.h"
 
-namespace {
+namespace
+{
 
 struct Parsed {
     CommandLineOptions options;
@@ -73,10 +74,18 @@ TEST(CommandLine, PrefixValuesAndEmptyValueRules)
         {"-xml=", true, [](auto& o) { EXPECT_TRUE(o.xml_given); }},
         {"-XML=Out.xml", false, [](auto& o) { EXPECT_EQ(o.xml_path, "Out.xml"); }},
         {"-log=", true, [](auto& o) { EXPECT_FALSE(o.log_given); }},
-        {"-L=My.Log", false, [](auto& o) { EXPECT_EQ(o.log_path, "My.Log"); EXPECT_TRUE(o.log_given); }},
+        {"-L=My.Log", false,
+         [](auto& o) {
+             EXPECT_EQ(o.log_path, "My.Log");
+             EXPECT_TRUE(o.log_given);
+         }},
         {"-ulog=u.txt", false, [](auto& o) { EXPECT_EQ(o.unicode_log_path, "u.txt"); }},
         {"-u=", true, [](auto& o) { EXPECT_FALSE(o.unicode_log_given); }},
-        {"-su=", false, [](auto& o) { EXPECT_TRUE(o.selective_update_given); EXPECT_EQ(o.selective_update_list, ""); }},
+        {"-su=", false,
+         [](auto& o) {
+             EXPECT_TRUE(o.selective_update_given);
+             EXPECT_EQ(o.selective_update_list, "");
+         }},
         {"--selectiveupdate=NIC.Slot.1; RAID.A", false,
          [](auto& o) { EXPECT_EQ(o.selective_update_list, "nic.slot.1,,raid.a"); }},
         {"-drivers=", true, [](auto& o) { EXPECT_TRUE(o.drivers_given); }},
@@ -85,7 +94,10 @@ TEST(CommandLine, PrefixValuesAndEmptyValueRules)
         {"--bmcpath=", true, [](auto& o) { EXPECT_TRUE(o.bmc_path_given); }},
         {"--passthrough=A B", false, [](auto& o) { EXPECT_EQ(o.passthrough, "A B"); }},
         {"--invtimeout=+30", false,
-         [](auto& o) { EXPECT_EQ(o.inventory_timeout, 30u); EXPECT_TRUE(o.inventory_timeout_given); }},
+         [](auto& o) {
+             EXPECT_EQ(o.inventory_timeout, 30u);
+             EXPECT_TRUE(o.inventory_timeout_given);
+         }},
         {"--invtimeout=-5", true, [](auto& o) { EXPECT_FALSE(o.inventory_timeout_given); }},
         {"--updtimeout=abc", true, [](auto& o) { EXPECT_EQ(o.update_timeout, 0u); }},
         {"--updtimeout=18446744073709551615", false,

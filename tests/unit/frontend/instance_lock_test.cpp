@@ -9,10 +9,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class InstanceLockTest : public testing::Test {
-protected:
+class InstanceLockTest : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() / ("lock_test_" + std::to_string(::getpid()));

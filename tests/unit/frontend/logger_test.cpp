@@ -8,10 +8,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class LoggerTest : public testing::Test {
-protected:
+class LoggerTest : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() / ("logger_test_" + std::to_string(::getpid()) + "_" +
@@ -57,9 +59,11 @@ TEST_F(LoggerTest, BannerAndDebugHeaderLayout)
 {
     init_logger(false, 0, "");
     const std::string text = read(package_log());
-    const std::string head = "<< PACKAGE LOG (" + base() + ") >>\n"
+    const std::string head = "<< PACKAGE LOG (" + base() +
+                             ") >>\n"
                              "===============> Update Package application started <===============\n\n"
-                             "Commands:  " + fs::read_symlink("/proc/self/exe").string() + " ";
+                             "Commands:  " +
+                             fs::read_symlink("/proc/self/exe").string() + " ";
     EXPECT_EQ(text.substr(0, head.size()), head);
     EXPECT_NE(text.find("\n\nDate:      "), std::string::npos);
     const std::string debug = read(debug_log());
@@ -108,13 +112,17 @@ TEST_F(LoggerTest, UpdateResultSection)
     const std::string header = "==============================> Update Result <==========================\n\n";
     const std::string rule = "\n\n" + std::string(73, '=');
     EXPECT_EQ(after_banner(read(main_log())),
-              header + "\n\nUpdate ready to be applied at reboot\n\nDevice: NIC 1\n\nApplication: App\n\n"
-                       "Previous version: 1.0\n\nNew version: 2.0\n\nDevice: NIC 2\n\nApplication: App\n\n"
-                       "New version: 2.0\n\n" + rule + "\n\n");
+              header +
+                  "\n\nUpdate ready to be applied at reboot\n\nDevice: NIC 1\n\nApplication: App\n\n"
+                  "Previous version: 1.0\n\nNew version: 2.0\n\nDevice: NIC 2\n\nApplication: App\n\n"
+                  "New version: 2.0\n\n" +
+                  rule + "\n\n");
     EXPECT_EQ(after_banner(read(package_log())),
-              "<< PACKAGE LOG >>" + header + "\n\nUpdate ready to be applied at reboot\n\nDevic: NIC 1\n\n"
-              "Application: App\n\nPrevious version: 1.0\n\nNew version: 2.0\n\nDevic: NIC 2\n\n"
-              "Application: App\n\nNew version: 2.0\n\n" + rule + "\n\n");
+              "<< PACKAGE LOG >>" + header +
+                  "\n\nUpdate ready to be applied at reboot\n\nDevic: NIC 1\n\n"
+                  "Application: App\n\nPrevious version: 1.0\n\nNew version: 2.0\n\nDevic: NIC 2\n\n"
+                  "Application: App\n\nNew version: 2.0\n\n" +
+                  rule + "\n\n");
 }
 
 TEST_F(LoggerTest, UpdateResultWithoutVerdict)

@@ -14,7 +14,8 @@
 
 using qrtest::TempDir;
 
-namespace {
+namespace
+{
 
 // True when text matches pattern, where '9' stands for any digit.
 bool matches_shape(std::string_view text, std::string_view pattern)
@@ -97,7 +98,8 @@ TEST(DiagnosticLogTest, FirstSuccessfulOpenNamesTheFile)
     EXPECT_EQ(mask_stamps(qrtest::slurp("baseutils.log")), "[T] :                     f.cpp:    2: after\n");
 }
 
-namespace {
+namespace
+{
 
 LogConfiguration controller_configuration(int32_t internalLevel)
 {

@@ -10,11 +10,13 @@
 #include <iterator>
 #include <string>
 
-namespace qrtest {
+namespace qrtest
+{
 
 // A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
-public:
+class TempDir
+{
+  public:
     TempDir()
     {
         char tmpl[] = "/tmp/qr-platform-test.XXXXXX";
@@ -32,13 +34,14 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Makes dir the working directory until the end of the scope.
-class CwdScope {
-public:
+class CwdScope
+{
+  public:
     explicit CwdScope(const std::filesystem::path& dir) : saved_(std::filesystem::current_path())
     {
         std::filesystem::current_path(dir);
@@ -51,7 +54,7 @@ public:
     CwdScope(const CwdScope&) = delete;
     CwdScope& operator=(const CwdScope&) = delete;
 
-private:
+  private:
     std::filesystem::path saved_;
 };
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace smbiosgen {
+namespace smbiosgen
+{
 
 using Bytes = std::vector<uint8_t>;
 

@@ -15,7 +15,8 @@ using qrtest::TempDir;
 using smbiostest::sources_in;
 using smbiostest::write_bytes;
 
-namespace {
+namespace
+{
 
 const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMBIOSInventory ";
 
@@ -117,7 +118,8 @@ TEST(SMBIOSManufacturerTest, NameAsTheLockdownFlowNeedsIt)
     }
 }
 
-namespace {
+namespace
+{
 
 // Runs CreateSMBIOSInventoryFile in a child working in dir, after an optional earlier opener.
 int run_inventory_child(const TempDir& dir, const SMBIOSSources& s, const char* earlierLog)

@@ -11,7 +11,8 @@
 using namespace smbiosgen;
 using qrtest::TempDir;
 
-namespace {
+namespace
+{
 
 const char* dmidecode_path()
 {

@@ -11,7 +11,8 @@ using namespace smbiosgen;
 using qrtest::TempDir;
 using smbiostest::sources_in;
 
-namespace {
+namespace
+{
 
 struct Values {
     std::string vendor, version, manufacturer, product, serial, oem;

@@ -8,7 +8,8 @@
 #include "smbios_builder.h"
 #include "test_support.h"
 
-namespace smbiostest {
+namespace smbiostest
+{
 
 // All four sources inside dir; none exists until a test writes it.
 inline SMBIOSSources sources_in(const qrtest::TempDir& dir)
@@ -36,14 +37,15 @@ inline void write_memory(const std::string& path, const std::map<uint64_t, smbio
 }
 
 // Makes the process-wide sources those of dir for the lifetime of the object.
-class ScopedSources {
-public:
+class ScopedSources
+{
+  public:
     explicit ScopedSources(const SMBIOSSources& s) : saved_(SMBIOSSourcePaths()) { SMBIOSSourcePaths() = s; }
     ~ScopedSources() { SMBIOSSourcePaths() = saved_; }
     ScopedSources(const ScopedSources&) = delete;
     ScopedSources& operator=(const ScopedSources&) = delete;
 
-private:
+  private:
     SMBIOSSources saved_;
 };
 

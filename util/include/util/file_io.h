@@ -11,7 +11,8 @@
 
 #include "util/unique_fd.h"
 
-namespace util {
+namespace util
+{
 
 // Reads the whole file; nullopt (and errno set) when it cannot be opened or read.
 inline std::optional<std::string> read_file(const std::string& path)

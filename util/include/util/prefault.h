@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace util {
+namespace util
+{
 
 // Asks the kernel to back [p, p + bytes) with huge pages where it can and to
 // populate it now. Without this, each 4 KiB page of a multi-megabyte record

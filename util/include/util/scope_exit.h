@@ -2,11 +2,12 @@
 // Runs a callable when the scope ends unless dismissed.
 #include <utility>
 
-namespace util {
+namespace util
+{
 
-template <typename F>
-class ScopeExit {
-public:
+template <typename F> class ScopeExit
+{
+  public:
     explicit ScopeExit(F f) : f_(std::move(f)) {}
     ScopeExit(const ScopeExit&) = delete;
     ScopeExit& operator=(const ScopeExit&) = delete;
@@ -17,7 +18,7 @@ public:
     }
     void dismiss() { active_ = false; }
 
-private:
+  private:
     F f_;
     bool active_ = true;
 };

@@ -2,16 +2,18 @@
 // Sets the process umask for the lifetime of the object, then restores it.
 #include <sys/stat.h>
 
-namespace util {
+namespace util
+{
 
-class UmaskScope {
-public:
+class UmaskScope
+{
+  public:
     explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
     UmaskScope(const UmaskScope&) = delete;
     UmaskScope& operator=(const UmaskScope&) = delete;
     ~UmaskScope() { ::umask(saved_); }
 
-private:
+  private:
     mode_t saved_;
 };
 

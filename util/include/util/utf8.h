@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-namespace util {
+namespace util
+{
 
 inline bool is_valid_utf8(std::string_view s)
 {

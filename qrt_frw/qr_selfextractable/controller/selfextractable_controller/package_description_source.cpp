@@ -12,7 +12,8 @@
 #include "package_update_elements/package_reader.h"
 #include "release_mode.h"
 
-namespace {
+namespace
+{
 
 std::optional<std::string> package_text_from_archive()
 {

@@ -18,7 +18,8 @@
 #include "own_executable.h"
 #include "release_mode.h"
 
-namespace {
+namespace
+{
 
 void create_log_folders()
 {
@@ -50,7 +51,8 @@ void harvest_plugin_logs(const std::string& folder)
         if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".log") != 0)
             continue;
         std::string path = folder + "/" + name;
-        struct stat st {};
+        struct stat st {
+        };
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             append_file_to_debug_log(path);
     }
@@ -63,7 +65,8 @@ void cleanup_temp_folder(StatusCode status)
     const std::string start = logger_start_directory();
     if (is_release_mode()) {
         const std::string folder = logger_temp_folder_path();
-        struct stat st {};
+        struct stat st {
+        };
         if (!folder.empty() && ::stat(folder.c_str(), &st) == 0) {
             write_log("Temp dir exist");
             if (status == status::kFailure)
@@ -88,8 +91,7 @@ bool check_space_compatibility()
     auto size = get_kit_size();
     auto free_mib = get_free_space_mib();
     write_log("For update need atleast " + (size ? std::to_string(*size) : std::string("0")) + " MB");
-    write_log("The present free space on disk is " + (free_mib ? std::to_string(*free_mib) : std::string("0")) +
-              " MB");
+    write_log("The present free space on disk is " + (free_mib ? std::to_string(*free_mib) : std::string("0")) + " MB");
     return space_sufficient(size, free_mib, is_release_mode());
 }
 

@@ -14,12 +14,16 @@
 #include "util/file_io.h"
 #include "util/unique_fd.h"
 
-namespace {
+namespace
+{
 
 std::string g_lock_path = kLockFilePath;
 std::string g_socket_name = "Global\\QR_KIT_43654888-901F-4DA1-BAF0-5F3CA4EAB806";
 
-std::string error_text(int err) { return std::strerror(err); }
+std::string error_text(int err)
+{
+    return std::strerror(err);
+}
 
 // Decimal digits only (after optional surrounding whitespace); anything else is 0.
 long parse_pid(const std::string& text)
@@ -57,7 +61,7 @@ void rewrite_lock_file()
 
 bool bind_instance_socket()
 {
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     if (g_socket_name.size() + 1 > sizeof addr.sun_path)
         return false;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -88,7 +92,8 @@ bool acquire_instance_lock()
             return true;
         }
         long pid = parse_pid(*text);
-        struct stat st {};
+        struct stat st {
+        };
         if (pid > 0 && ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             write_log("KIT is already running and its PID is [" + std::to_string(pid) + "]", LogTarget::Debug);
             return true;

@@ -5,7 +5,6 @@
 
 inline constexpr const char* kLockFilePath = "/var/log/vorn/updatepackage/.lock";
 
-
 // Takes both guards; never fails, every problem maps to one of the two answers.
 // The socket stays open (and the name bound) until the process exits.
 bool acquire_instance_lock();

@@ -11,4 +11,3 @@ StatusCode execute_in_interactivemode(const CommandLineOptions& options);
 
 // Whether the package description declares selective-update support.
 bool package_supports_selective_update();
-

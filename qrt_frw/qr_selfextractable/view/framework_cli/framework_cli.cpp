@@ -11,7 +11,8 @@
 #include "own_executable.h"
 #include "pager.h"
 
-namespace {
+namespace
+{
 
 void say(const std::string& text, LogTarget target = LogTarget::Debug)
 {

@@ -10,7 +10,8 @@
 #include "SPXMLObject.h"
 #include "qr_platform.h"
 
-namespace {
+namespace
+{
 
 // The message of the last holding rule that had one, plus two line feeds; the
 // one allocation that outlives a call. Calls must not overlap.
@@ -18,8 +19,9 @@ char* g_ruleMessage = nullptr;
 
 // SPModuleFile whose loaded text can be moved out: a package description or
 // validation document can run to megabytes, and a copy costs as much again.
-class ModuleFileText : public SPModuleFile {
-public:
+class ModuleFileText : public SPModuleFile
+{
+  public:
     SPUString TakeText() { return std::move(text_); }
 };
 
@@ -111,4 +113,7 @@ extern "C" uint32_t EvaluateActivationRules(void)
     }
 }
 
-extern "C" const char* GetActivationRuleMessage(void) { return g_ruleMessage; }
+extern "C" const char* GetActivationRuleMessage(void)
+{
+    return g_ruleMessage;
+}

@@ -4,8 +4,9 @@
 
 #include "IQRTActivationRuleResult.h"
 
-class IQRTActivationRuleEngine {
-public:
+class IQRTActivationRuleEngine
+{
+  public:
     virtual ~IQRTActivationRuleEngine() = default;
     // Walks the rules by ascending index; the first that holds fills result and returns true.
     // False, leaving result untouched, when no rule holds.

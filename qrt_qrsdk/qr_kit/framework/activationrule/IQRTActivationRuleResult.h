@@ -2,8 +2,9 @@
 // What the first holding activation rule demands.
 #include <string>
 
-class IQRTActivationRuleResult {
-public:
+class IQRTActivationRuleResult
+{
+  public:
     virtual ~IQRTActivationRuleResult() = default;
     virtual std::string GetMessage() const = 0;
     virtual bool IsPowerCycleRequired() const = 0;

@@ -3,8 +3,9 @@
 #include <memory>
 #include <string>
 
-class IQRTRuleElement {
-public:
+class IQRTRuleElement
+{
+  public:
     virtual ~IQRTRuleElement() = default;
 
     // The element's truth value over the device list it was built with.
@@ -14,7 +15,7 @@ public:
     // A text describing the element and its subtree, for diagnostics.
     virtual std::string Describe() const = 0;
 
-protected:
+  protected:
     IQRTRuleElement() = default;
     IQRTRuleElement(const IQRTRuleElement&) = delete;
     IQRTRuleElement& operator=(const IQRTRuleElement&) = delete;

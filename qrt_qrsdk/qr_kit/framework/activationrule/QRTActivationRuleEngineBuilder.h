@@ -6,8 +6,9 @@
 
 #include "IQRTActivationRuleEngine.h"
 
-class QRTActivationRuleEngineBuilder {
-public:
+class QRTActivationRuleEngineBuilder
+{
+  public:
     // Opens the diagnostic log "activationre.log" (unless one is open already), then builds and
     // initialises an engine from the ActivationRules text and the validation document text.
     // 0 hands the engine out; 57346 unreadable input, 57349 no memory (engine left empty).

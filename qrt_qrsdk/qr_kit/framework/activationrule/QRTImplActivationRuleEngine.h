@@ -18,8 +18,9 @@ constexpr uint32_t kActivationRuleSuccess = 0;
 constexpr uint32_t kActivationRuleUnreadableInput = 57346; // 0xE002: device document or rules unreadable
 constexpr uint32_t kActivationRuleNoMemory = 57349;        // 0xE005: no memory for the engine
 
-class QRTImplActivationRuleEngine : public IQRTActivationRuleEngine {
-public:
+class QRTImplActivationRuleEngine : public IQRTActivationRuleEngine
+{
+  public:
     QRTImplActivationRuleEngine() = default;
     QRTImplActivationRuleEngine(const QRTImplActivationRuleEngine&) = delete;
     QRTImplActivationRuleEngine& operator=(const QRTImplActivationRuleEngine&) = delete;
@@ -34,7 +35,7 @@ public:
     const std::vector<std::unique_ptr<QRTRuleRootElement>>& Rules() const { return m_rules; }
     const DeviceListSnapshot& InputDataSet() const { return m_pInputDataSet; }
 
-private:
+  private:
     bool ReadDevices(std::string_view text);
     // Appends the device to list; false, with the reason (if any) added to errors, when it is unreadable.
     bool ReadDevice(const xmlNode* device, DeviceComponentList& list, std::vector<std::string>& errors);

@@ -1,12 +1,12 @@
 #include "QRTRuleElementComparisonRule.h"
 
-namespace {
+namespace
+{
 
 // Calls f(token, index) for each non-empty token of text split at "." until f
 // returns true; returns the index at which it stopped. Version texts are a few
 // characters long: a plain scan beats a library search per token.
-template <typename F>
-std::optional<size_t> FindToken(std::string_view text, F f)
+template <typename F> std::optional<size_t> FindToken(std::string_view text, F f)
 {
     size_t seen = 0;
     for (size_t pos = 0; pos < text.size();) {

@@ -9,8 +9,9 @@
 #include "DeviceComponentDetails.h"
 #include "IQRTRuleElement.h"
 
-class QRTRuleElementComparisonRule : public IQRTRuleElement {
-public:
+class QRTRuleElementComparisonRule : public IQRTRuleElement
+{
+  public:
     QRTRuleElementComparisonRule(std::string attributeName, std::string format, std::string operatorName,
                                  std::string formatPartForComparison, DeviceListSnapshot devices)
         : m_attributeName(std::move(attributeName)), m_format(std::move(format)), m_operator(std::move(operatorName)),
@@ -31,7 +32,7 @@ public:
     // the order is the byte-wise order of the two strings.
     static bool Compare(std::string_view operatorName, std::string_view P, std::string_view I);
 
-private:
+  private:
     std::string m_attributeName;
     std::string m_format;
     std::string m_operator;

@@ -1,6 +1,7 @@
 #include "QRTRuleElementComponentRule.h"
 
-namespace {
+namespace
+{
 
 bool matches(const DeviceComponentDetails& device, const DeviceComponentDetails& rule)
 {

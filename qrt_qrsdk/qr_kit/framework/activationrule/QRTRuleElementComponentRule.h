@@ -5,8 +5,9 @@
 #include "DeviceComponentDetails.h"
 #include "IQRTRuleElement.h"
 
-class QRTRuleElementComponentRule : public IQRTRuleElement {
-public:
+class QRTRuleElementComponentRule : public IQRTRuleElement
+{
+  public:
     QRTRuleElementComponentRule(DeviceComponentDetails rule, DeviceListSnapshot devices)
         : m_rule(std::move(rule)), m_devices(std::move(devices))
     {
@@ -19,7 +20,7 @@ public:
 
     const DeviceComponentDetails& RuleDetails() const { return m_rule; }
 
-private:
+  private:
     DeviceComponentDetails m_rule;
     DeviceListSnapshot m_devices;
 };

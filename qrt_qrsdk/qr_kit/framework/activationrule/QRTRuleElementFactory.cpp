@@ -25,8 +25,8 @@ int32_t ParseRuleIndex(std::string_view text)
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
         negative = text[pos++] == '-';
     int64_t value = 0;
-    const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
-                                   : std::numeric_limits<int32_t>::max();
+    const int64_t limit =
+        negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min()) : std::numeric_limits<int32_t>::max();
     for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
         value = value * 10 + (text[pos] - '0');
         if (value > limit)
@@ -35,7 +35,8 @@ int32_t ParseRuleIndex(std::string_view text)
     return static_cast<int32_t>(negative ? -value : value);
 }
 
-namespace {
+namespace
+{
 
 std::unique_ptr<IQRTRuleElement> create_rule(const xmlNode* element)
 {
@@ -122,8 +123,9 @@ std::unique_ptr<IQRTRuleElement> create_element(const xmlNode* element, const De
 }
 
 // One tree build: recursion over the element texts, bounded in depth.
-class TreeBuild {
-public:
+class TreeBuild
+{
+  public:
     explicit TreeBuild(const DeviceListSnapshot& devices) : devices_(devices) {}
 
     // The element built from xml with its subtree attached; null when nothing was built.
@@ -171,7 +173,7 @@ public:
 
     bool tooDeep() const { return tooDeep_; }
 
-private:
+  private:
     const DeviceListSnapshot& devices_;
     bool tooDeep_ = false;
 };

@@ -25,4 +25,7 @@ std::string QRTPowerCycleRequiredRule::Describe() const
     return "\nQRTContainerPowerCycleRequiredRuleElement with container power cycle flag as True.";
 }
 
-std::string QRTBMCResetRequiredRule::Describe() const { return "\nQRTBMCResetRequiredRule with BMCReset flag as True."; }
+std::string QRTBMCResetRequiredRule::Describe() const
+{
+    return "\nQRTBMCResetRequiredRule with BMCReset flag as True.";
+}

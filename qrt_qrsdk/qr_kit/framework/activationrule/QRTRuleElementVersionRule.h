@@ -5,8 +5,9 @@
 #include "DeviceComponentDetails.h"
 #include "IQRTRuleElement.h"
 
-class QRTRuleElementVersionRule : public IQRTRuleElement {
-public:
+class QRTRuleElementVersionRule : public IQRTRuleElement
+{
+  public:
     QRTRuleElementVersionRule(std::string version, DeviceListSnapshot devices)
         : m_version(std::move(version)), m_devices(std::move(devices))
     {
@@ -16,7 +17,7 @@ public:
     void AddChild(std::unique_ptr<IQRTRuleElement>) override {}
     std::string Describe() const override;
 
-private:
+  private:
     std::string m_version;
     DeviceListSnapshot m_devices;
 };

@@ -1,6 +1,7 @@
 #include "QRTRuleRootElement.h"
 
-namespace {
+namespace
+{
 
 // Process-wide, like the rule building it serves; building two rule sets at
 // once is not supported.
@@ -25,9 +26,15 @@ std::string QRTRuleRootElement::Describe() const
     return text;
 }
 
-void QRTRuleRootElement::MakeCurrent(QRTRuleRootElement* rule) { g_currentRule = rule; }
+void QRTRuleRootElement::MakeCurrent(QRTRuleRootElement* rule)
+{
+    g_currentRule = rule;
+}
 
-QRTRuleRootElement* QRTRuleRootElement::Current() { return g_currentRule; }
+QRTRuleRootElement* QRTRuleRootElement::Current()
+{
+    return g_currentRule;
+}
 
 void QRTRuleRootElement::SetCurrentRequirement(int32_t requirement)
 {

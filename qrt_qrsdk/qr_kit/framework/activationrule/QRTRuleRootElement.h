@@ -7,8 +7,9 @@
 
 #include "IQRTRuleElement.h"
 
-class QRTRuleRootElement : public IQRTRuleElement {
-public:
+class QRTRuleRootElement : public IQRTRuleElement
+{
+  public:
     // Values of Requirement().
     static constexpr int32_t kRequirementNone = 0;
     static constexpr int32_t kRequirementPowerCycle = 1;
@@ -39,7 +40,7 @@ public:
     // Sets the current rule's requirement; does nothing when there is no current rule.
     static void SetCurrentRequirement(int32_t requirement);
 
-private:
+  private:
     int32_t m_index;
     int32_t m_requirement = kRequirementNone;
     std::string m_name;

@@ -8,9 +8,11 @@
 #include <climits>
 #include <new>
 
-namespace RuleXml {
+namespace RuleXml
+{
 
-namespace {
+namespace
+{
 
 void ignore_generic_error(void*, const char*, ...) {}
 
@@ -29,7 +31,10 @@ QuietGenericErrors::QuietGenericErrors() : handler_(xmlGenericError), context_(x
     xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
 }
 
-QuietGenericErrors::~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+QuietGenericErrors::~QuietGenericErrors()
+{
+    xmlSetGenericErrorFunc(context_, handler_);
+}
 
 DocPtr Parse(std::string_view text)
 {
@@ -80,7 +85,8 @@ const xmlNode* FirstChildElement(const xmlNode* node, const char* name)
     return nullptr;
 }
 
-namespace {
+namespace
+{
 
 int append_to_string(void* context, const char* buffer, int length)
 {

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-namespace RuleXml {
+namespace RuleXml
+{
 
 struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -34,14 +35,15 @@ ReaderPtr OpenReader(std::string_view text);
 // parser's NOERROR option and print through the process-wide generic error
 // handler. Documents come from packages: this silences it for a scope and
 // gives the previous handler back afterwards.
-class QuietGenericErrors {
-public:
+class QuietGenericErrors
+{
+  public:
     QuietGenericErrors();
     ~QuietGenericErrors();
     QuietGenericErrors(const QuietGenericErrors&) = delete;
     QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
 
-private:
+  private:
     xmlGenericErrorFunc handler_;
     void* context_;
 };
