@@ -1,0 +1,35 @@
+#pragma once
+// Decides whether the package applies to this machine: system, operating
+// system, devices, then dependencies, stopping at the first failing stage.
+// The verdict goes to the caller, into "validation.xml" and into the Logger's
+// device results.
+#include <string>
+
+#include "qr_validation_module/validation_state.h"
+#include "status_code.h"
+
+struct ValidationResult {
+    StatusCode status = 0; // 0 applicable; 5 not applicable; 1, 4, 13 from the dependency stage
+    std::string message;   // the last Message text of validation.xml, empty when none
+};
+
+// Where validate_package gets its machine data. The program refreshes
+// "smbios_inv.xml" from the firmware; tests keep a synthetic one.
+struct ValidationEnvironment {
+    bool (*refresh_smbios)() = nullptr; // nullptr: the platform library's CreateSMBIOSInventoryFile
+};
+
+// Reads "package.xml", "sp_inv.xml" and "smbios_inv.xml" from the current
+// directory (an unreadable one keeps what the state already holds), runs the
+// stages and writes "validation.xml". Never fails: every problem is a status.
+ValidationResult validate_package(ValidationState& state, const ValidationEnvironment& env = {});
+
+struct ValidationMessages {
+    std::string message;      // the last Message text written
+    std::string message_copy; // the same text, logged by validate_package
+};
+
+// Writes "validation.xml" in the current directory from the stage results and
+// pushes one DeviceResult per matched device into the Logger. Both messages
+// are empty when the file cannot be created.
+ValidationMessages write_validation_xml(const ValidationState& state);

@@ -1,0 +1,19 @@
+#pragma once
+// The stages of validate_package, each a function of the state it changes.
+// They log as they go and return whether the stage passed.
+#include "qr_validation_module/validation_state.h"
+
+// Keeps only the inventory devices whose lower-cased FQDD is in fqdd_filter
+// (no change when the filter is empty).
+void apply_fqdd_filter(ValidationState& state);
+
+// Is this machine model supported? Fills supported_system_names and system_valid.
+bool validate_system(ValidationState& state);
+
+// Does a package OS entry accept the running OS? Fills
+// matched_operating_systems; clears os_valid when none does.
+bool get_valid_os(ValidationState& state);
+
+// Pairs each inventory device with the first package device that matches it
+// (PCI identity, unique identifier or component number) into matched_devices.
+bool match_devices(ValidationState& state);
