@@ -26,6 +26,10 @@ find_path(QR_ARCHIVE_INCLUDE archive.h REQUIRED)
 add_library(qr_icu_stub STATIC ${CMAKE_CURRENT_LIST_DIR}/icu_stub.c)
 target_compile_options(qr_icu_stub PRIVATE -fno-sanitize=all)
 
+# Each archive names what it needs itself, so every link line orders them right.
+target_link_libraries(qr_ext_xml2 INTERFACE qr_icu_stub qr_ext_lzma qr_ext_z m)
+target_link_libraries(qr_ext_archive INTERFACE qr_ext_xml2 qr_ext_nettle qr_ext_zstd qr_ext_bz2 qr_ext_lzma qr_ext_z)
+
 add_library(qr::xml2 INTERFACE IMPORTED GLOBAL)
 target_include_directories(qr::xml2 INTERFACE ${QR_XML2_INCLUDE})
 target_link_libraries(qr::xml2 INTERFACE qr_ext_xml2 qr_icu_stub qr_ext_lzma qr_ext_z m)

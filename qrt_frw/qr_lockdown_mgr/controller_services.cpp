@@ -1,5 +1,7 @@
 #include "controller_services.h"
 
+#include <atomic>
+
 #include "logger.h"
 #include "qr_platform.h"
 
@@ -11,7 +13,24 @@ void log_debug(const std::string& message)
     write_log(message, LogTarget::Debug);
 }
 
+std::atomic<bool> controller_start_failed{false};
+
 } // namespace
+
+bool init_controller_library()
+{
+    if (controller_start_failed.load())
+        return false;
+    if (InitIPMILibrary())
+        return true;
+    controller_start_failed.store(true);
+    return false;
+}
+
+void reset_controller_library_memo_for_tests()
+{
+    controller_start_failed.store(false);
+}
 
 void get_activation_rule_msg(std::string& message)
 {
@@ -27,7 +46,7 @@ void get_activation_rule_msg(std::string& message)
 void send_bmc_reset_cmd()
 {
     log_debug("send_bmc_reset_cmd : Begin");
-    if (InitIPMILibrary()) {
+    if (init_controller_library()) {
         if (!send_halvar_reset_cmd())
             log_debug("Failed to send BMC reset command");
         ReleaseIPMILibrary();
@@ -40,7 +59,7 @@ void send_bmc_reset_cmd()
 bool get_is_system_17g()
 {
     log_debug("get_is_system_17g : Begin");
-    if (!InitIPMILibrary()) {
+    if (!init_controller_library()) {
         log_debug("Unable to load the TAVIPMI Library. Returning NULL");
         log_debug("get_is_system_17g : End");
         return false;

@@ -12,3 +12,12 @@ void send_bmc_reset_cmd();
 // True on a server of the "17G" generation; false also when the controller
 // cannot be reached. Asks the controller on every call.
 bool get_is_system_17g();
+
+// Starts the controller library (InitIPMILibrary). Where no controller
+// answers, every start waits seconds for module loading and device opens, so
+// a failed start is remembered for the rest of the process: later calls
+// return false at once.
+bool init_controller_library();
+
+// Test seam: forget a remembered failed start.
+void reset_controller_library_memo_for_tests();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "controller_services.h"
 #include "logger.h"
 #include "qr_platform.h"
 #include "util/utf8.h"
@@ -14,34 +15,12 @@ void log_debug(const std::string& message)
     write_log(message, LogTarget::Debug);
 }
 
-// Valid UTF-8 with every undecodable byte replaced by U+FFFD, so that a
-// controller or SMBIOS text can never make the package text unreadable.
-std::string to_valid_utf8(std::string_view text)
-{
-    if (util::is_valid_utf8(text))
-        return std::string(text);
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (length != 0 && i + length <= text.size() && util::is_valid_utf8(text.substr(i, length))) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 // Takes a text of the platform library (malloc'ed UTF-8, may be null) and frees it.
 std::optional<std::string> take_platform_text(char* text)
 {
     if (!text)
         return std::nullopt;
-    std::string out = to_valid_utf8(text);
+    std::string out = util::to_valid_utf8(text);
     std::free(text);
     return out;
 }
@@ -145,7 +124,7 @@ void apply_brand_vocabulary(std::string& text, const SEBrandInfo& info)
 
 std::optional<SEBrandInfo> gather_brand_details()
 {
-    if (!InitIPMILibrary())
+    if (!init_controller_library())
         return std::nullopt;
     SEBrandInfo info;
     int32_t status = GetPMStatus();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TAVIPMIXMLConfig.h"
+#include "controller_services.h"
 #include "lockdown_test_support.h"
 #include "qr_pm_module/sebrand_details.h"
 
@@ -46,6 +47,7 @@ class BrandDetailsTest : public ::testing::Test
     {
         reset_all();
         reset_brand_info_for_tests();
+        reset_controller_library_memo_for_tests();
         TAVIPMIXMLConfig::Instance().SetConfigFile(TAVString(dir.file("TAVIPMIConfig.xml")));
     }
     void TearDown() override
@@ -303,7 +305,7 @@ TEST_F(BrandDetailsTest, RecordFilledOnceThenReused)
     EXPECT_EQ(log.count("PM data available."), 1u);
 }
 
-TEST_F(BrandDetailsTest, UnreachableControllerLeavesTheDefaultsAndTriesAgain)
+TEST_F(BrandDetailsTest, UnreachableControllerLeavesTheDefaultsAndIsNotAskedAgain)
 {
     SimulatedController::Get().SetPresentPaths({});
     ::testing::internal::CaptureStderr();
@@ -317,9 +319,18 @@ TEST_F(BrandDetailsTest, UnreachableControllerLeavesTheDefaultsAndTriesAgain)
                                          "Default PM or no Identity Module installed, no need to process anything."}));
     EXPECT_TRUE(SimulatedController::Get().Sent().empty());
 
-    // The next call asks again and, with the controller back, fills the record.
+    // The failed start is remembered: with the controller back, the next call
+    // logs the same line without touching modules or devices.
     reset_all();
     SimulatedController::Get().Reply(kPMStatus, response(0x00, {{5, 4}}));
+    update_brand_details(text);
+    EXPECT_FALSE(get_brand_info().is_initialized);
+    EXPECT_TRUE(SimulatedController::Get().Opens().empty());
+    EXPECT_TRUE(HostStubs::Get().Calls().empty());
+    EXPECT_EQ(log.count("Unable to load the TAVIPMI Library. Returning NULL"), 2u);
+
+    // Only a new process (here: the test seam) asks again.
+    reset_controller_library_memo_for_tests();
     update_brand_details(text);
     EXPECT_TRUE(get_brand_info().is_initialized);
     EXPECT_EQ(get_branding_type(), SEBTVornbrand);

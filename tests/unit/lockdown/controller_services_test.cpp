@@ -27,6 +27,7 @@ class ControllerServicesTest : public ::testing::Test
     void SetUp() override
     {
         reset_all();
+        reset_controller_library_memo_for_tests();
         TAVIPMIXMLConfig::Instance().SetConfigFile(TAVString(dir.file("TAVIPMIConfig.xml")));
     }
     void TearDown() override
@@ -70,9 +71,12 @@ TEST_F(ControllerServicesTest, WithoutControllerEverythingFallsBack)
     SimulatedController::Get().SetPresentPaths({});
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(get_is_system_17g());
+    const size_t opens = SimulatedController::Get().Opens().size();
     send_bmc_reset_cmd();
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(SimulatedController::Get().Sent().empty());
+    // The failed start is remembered: the reset does not try the devices again.
+    EXPECT_EQ(SimulatedController::Get().Opens().size(), opens);
     EXPECT_TRUE(log.has(
         std::vector<std::string>{"get_is_system_17g : Begin", "Unable to load the TAVIPMI Library. Returning NULL",
                                  "get_is_system_17g : End", "send_bmc_reset_cmd : Begin",

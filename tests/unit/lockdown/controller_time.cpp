@@ -54,6 +54,7 @@ int main()
         stubs.SetLoadedModules(s.loaded);
         stubs.SetFailingLoads(s.failing);
         reset_brand_info_for_tests();
+        reset_controller_library_memo_for_tests();
         std::string text = "Vorn";
         double gather = seconds([&] { update_brand_details(text); });
         double again = seconds([&] { update_brand_details(text); });

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace util
@@ -51,6 +52,28 @@ inline bool is_valid_utf8(std::string_view s)
         i += len;
     }
     return true;
+}
+
+// The text with every byte that does not start a valid sequence replaced by
+// U+FFFD, so that outside text can always be logged and compared.
+inline std::string to_valid_utf8(std::string_view text)
+{
+    if (is_valid_utf8(text))
+        return std::string(text);
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (length != 0 && i + length <= text.size() && is_valid_utf8(text.substr(i, length))) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
 }
 
 } // namespace util

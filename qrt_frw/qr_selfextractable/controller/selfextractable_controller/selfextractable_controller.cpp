@@ -9,7 +9,6 @@
 #include "command_line.h"
 #include "create_dir_checked.h"
 #include "exit_code.h"
-#include "flows.h"
 #include "framework_cli.h"
 #include "instance_lock.h"
 #include "logger.h"

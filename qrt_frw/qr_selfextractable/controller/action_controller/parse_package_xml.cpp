@@ -1,12 +1,15 @@
-#include "package_description_source.h"
-
+// parse_package_xml: the package description, from the archive in release
+// mode and from "package.xml" in the current directory in debug mode.
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <optional>
 
+#include "action_controller.h"
 #include "document_reader/text_encoding.h"
 #include "kit_archive.h"
+#include "log_scope.h"
 #include "logger.h"
 #include "own_executable.h"
 #include "package_update_elements/package_reader.h"
@@ -51,21 +54,20 @@ std::optional<std::string> package_text_from_current_folder()
 
 } // namespace
 
-std::optional<PackageDescription> parse_package_xml()
+PackageContext parse_package_xml()
 {
-    write_log("parse_package_xml() - Begin");
+    LogScope scope("parse_package_xml");
+    PackageContext context;
     auto text = is_release_mode() ? package_text_from_archive() : package_text_from_current_folder();
-    std::optional<PackageDescription> result;
-    if (text) {
-        logger_append_package_xml_text(*text);
-        PackageDescription description = read_package_text(std::move(*text));
-        if (description.is_populated) {
-            write_log("parse_package_xml() - Successully read package.xml");
-            result = std::move(description);
-        } else {
-            write_log("parse_package_xml() - Failed to parse package xml");
-        }
+    if (!text)
+        return context;
+    logger_append_package_xml_text(*text);
+    PackageDescription description = read_package_text(std::move(*text));
+    if (!description.is_populated) {
+        write_log("parse_package_xml() - Failed to parse package xml");
+        return context;
     }
-    write_log("parse_package_xml() - End");
-    return result;
+    write_log("parse_package_xml() - Successully read package.xml");
+    context.description = std::move(description);
+    return context;
 }

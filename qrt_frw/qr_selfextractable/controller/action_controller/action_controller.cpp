@@ -1,0 +1,270 @@
+// The action controller's steps around the plugin runs: working folder,
+// identity-module permissions, result documents, update result, end of run.
+#include "action_controller.h"
+
+#include <pwd.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "exit_code.h"
+#include "log_scope.h"
+#include "logger.h"
+#include "model/extract/working_folder.h"
+#include "package_update_elements/package_reader.h"
+#include "release_mode.h"
+#include "update/execution_reader.h"
+
+extern char** environ;
+
+namespace
+{
+
+// Starts a program found on PATH without waiting for it.
+bool start_detached(std::vector<std::string> args, std::string* error)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (rc != 0)
+        *error = std::strerror(rc);
+    return rc == 0;
+}
+
+std::mutex pm_source_mutex;
+std::function<uint32_t()> pm_source;
+
+// Stands in for the identity-module collection until the platform library
+// offers it: everything allowed.
+uint32_t collect_pm_data()
+{
+    {
+        std::lock_guard<std::mutex> lock(pm_source_mutex);
+        if (pm_source)
+            return pm_source();
+    }
+    return 15;
+}
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+// "/packagename="{exe}" /supportlog_dir="{support}" /currentpath="{start}"".
+std::string invocation_arguments()
+{
+    return "/packagename=" + quoted(logger_exe_file_name()) + " /supportlog_dir=" + quoted(logger_support_folder()) +
+           " /currentpath=" + quoted(logger_start_directory());
+}
+
+std::string effective_user_name()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+        return "Unknown";
+    return found->pw_name;
+}
+
+void add_entry(UpdateOutcome& outcome, UpdateEntry entry)
+{
+    if (std::find(outcome.entries.begin(), outcome.entries.end(), entry) == outcome.entries.end())
+        outcome.entries.push_back(std::move(entry));
+}
+
+void cleanup_n_exit_utility(StatusCode code)
+{
+    LogScope scope("cleanup_n_exit_utility");
+    delete_tmp_folder(logger_temp_folder_path());
+    if (code == status::kRebooting || code == status::kRebootingSoftDependency || code == status::kPowerCycle ||
+        code == status::kPowerCycleSoftDependency) {
+        write_log("cleanup_n_exit_utility() - EXIT_REBOOT is required");
+        shutdown();
+    }
+}
+
+} // namespace
+
+void set_pm_data_source_for_tests(std::function<uint32_t()> source)
+{
+    std::lock_guard<std::mutex> lock(pm_source_mutex);
+    pm_source = std::move(source);
+}
+
+StatusCode pre_install_check(PackageContext& package)
+{
+    LogScope scope("pre_install_check");
+    if (package.prepared) {
+        write_log("pre_install_check() - Kit already extracted");
+        return status::kSuccess;
+    }
+    WorkingFolder folder;
+    if (is_release_mode()) {
+        write_log("pre_install_check() - In release mode");
+        StatusCode s = prepare_working_folder(&folder, [&package] {
+            package.prepared = true;
+            write_log("Invoking " + invocation_arguments());
+        });
+        if (s != status::kSuccess)
+            return status::kTempFolderFailed;
+        package.working_folder = folder.path;
+    } else {
+        prepare_working_folder(&folder);
+        package.working_folder = folder.path;
+        package.prepared = folder.ready;
+        write_log("pre_install_check() - validate pm data");
+    }
+    write_log("Release ID: " + package.description.releaseID, LogTarget::MainPackageTagged);
+    write_log("Command Line: " + invocation_arguments());
+    write_log("User: " + effective_user_name(), LogTarget::MainPackageTagged);
+    write_log("Package Source : " + package.source);
+    return status::kSuccess;
+}
+
+StatusCode validate_pm_data()
+{
+    LogScope scope("validate_pm_data", " - Begin", " - end ");
+    const uint32_t bits = collect_pm_data();
+    write_log("pm_data = " + std::to_string(bits));
+    if ((bits & 1u) == 0) {
+        write_log("updates are not allowed!!!");
+        return status::kHostUpdatesDisabled;
+    }
+    std::string err;
+    std::optional<PackageDescription> package = read_package_file("./package.xml", &err);
+    if (!package) {
+        scope.dismiss();
+        write_log("validate_pm_data() - end");
+        return status::kSuccess;
+    }
+    StatusCode result = status::kSuccess;
+    if ((bits & 2u) == 0 && package->ComponentType.value == "BIOS") {
+        write_log("Found BIOS update package.. Update not allowed!!!");
+        result = status::kHostUpdatesDisabled;
+    }
+    const bool controller_package = package->Category.value == "Halvar with Rezantor";
+    if ((bits & 4u) == 0 && controller_package) {
+        write_log("Found Halvar update package.. Update not allowed!!!");
+        result = status::kHostUpdatesDisabled;
+    }
+    if ((bits & 8u) == 0 && controller_package) {
+        write_log("Found RZ update package.. Update not allowed!!!");
+        result = status::kHostUpdatesDisabled;
+    }
+    return result;
+}
+
+VersionResult get_invxml_status(const std::string& working_folder)
+{
+    LogScope scope("get_invxml_status");
+    return get_versions(working_folder);
+}
+
+UpdateOutcome get_updatexml_status(const PackageContext& package)
+{
+    LogScope scope("get_updatexml_status");
+    UpdateOutcome outcome;
+    const std::string path = package.working_folder + "/" + get_execxml_filename();
+    write_log("get_updatexml_status() - Update xml path is: " + path);
+    std::string err;
+    std::optional<ExecutionDocument> document = read_execution_document(path, &err);
+    if (!document)
+        return outcome;
+    const bool package_reboot = package.description.rebootRequired;
+    if (!document->devices.empty()) {
+        write_log("get_updatexml_status() - Device size is " + std::to_string(document->devices.size()) +
+                  ", popluating the Update vector using device struct");
+        for (const ExecutionDevice& device : document->devices) {
+            add_entry(outcome, {device.display, device.application.display, device.status_messages});
+            if (device.result) {
+                outcome.rollback_due = true;
+                outcome.update_status =
+                    package_reboot || document->reboot_required ? status::kRebootRequired : status::kSuccess;
+            } else {
+                outcome.update_status = status::kFailure;
+            }
+        }
+        return outcome;
+    }
+    write_log("get_updatexml_status() - Device size is 0, popluating the Update vector using SPStatus struct");
+    // The document as a whole stands for the package.
+    add_entry(outcome, {package.description.name_text, package.description.name_text, document->status_messages});
+    if (document->result) {
+        outcome.rollback_due = true;
+        write_log(package_reboot ? "Package.xml reboot specified: Yes" : "Package.xml reboot specified: No",
+                  LogTarget::PackageTagged);
+        outcome.update_status = package_reboot ? status::kRebootRequired : status::kSuccess;
+    } else {
+        outcome.update_status = status::kFailure;
+    }
+    return outcome;
+}
+
+void log_update_status(bool package_reboot, StatusCode status, const std::vector<UpdateEntry>& entries)
+{
+    LogScope scope("log_update_status", " - Start");
+    if (status == status::kRebootRequired) {
+        write_log("The system should be restarted for the update to take effect.", LogTarget::Main);
+        write_log(package_reboot ? "Package.xml reboot specified: Yes" : "SVMExecution reboot specified: Yes",
+                  LogTarget::PackageTagged);
+    } else {
+        write_log("Package.xml reboot specified: No", LogTarget::PackageTagged);
+        write_log("SVMExecution reboot specified: No", LogTarget::PackageTagged);
+    }
+    for (const UpdateEntry& entry : entries) {
+        write_log("Device name : " + entry.device_name, LogTarget::MainPackageTagged);
+        write_log("Application name " + entry.application_name, LogTarget::MainPackageTagged);
+        for (const StatusMessage& message : entry.messages)
+            write_log(message.text, LogTarget::MainPackage);
+    }
+    log_update_result(static_cast<uint8_t>(map_exit_code(status)));
+}
+
+StatusCode cleanup_n_exit(StatusCode code)
+{
+    LogScope scope("cleanup_n_exit");
+    if (!is_release_mode()) {
+        write_log("cleanup_n_exit() - In debug mode, nothing to clean");
+        return code;
+    }
+    write_log("cleanup_n_exit() - In release mode");
+    switch (code) {
+    case status::kRebootRequired:
+    case status::kRebooting:
+    case status::kRebootingSoftDependency:
+    case status::kPowerCycle:
+    case status::kPowerCycleSoftDependency: {
+        write_log("cleanup_n_exit() - Exit code = " + std::to_string(code));
+        const std::string start = logger_start_directory();
+        if (!start.empty() && ::chdir(start.c_str()) != 0)
+            write_log("cleanup_n_exit() - failed to change to the start directory: " +
+                      std::string(std::strerror(errno)));
+        cleanup_n_exit_utility(code);
+        break;
+    }
+    default:
+        write_log("cleanup_n_exit() - Else case. Exit code = " + std::to_string(code));
+        break;
+    }
+    return code;
+}
+
+void shutdown()
+{
+    LogScope scope("shutdown");
+    std::string error;
+    if (!start_detached({"sudo", "shutdown", "-r", "now"}, &error))
+        write_log("Restart Failed, error : " + error);
+    else
+        write_log("shutdown() - Shutdown will begin in 120 seconds");
+}

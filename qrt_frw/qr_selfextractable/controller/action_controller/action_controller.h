@@ -1,0 +1,79 @@
+#pragma once
+// The steps both update flows share: read the package description, prepare the
+// working folder, run the inventory or the update behind the lockdown and
+// permission gates, judge the result documents, log the update result and end
+// the run (working folder deleted, reboot started when due).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "inventory/status_message.h"
+#include "model/interpreter/installed_version.h"
+#include "package_update_elements/package_context.h"
+#include "status_code.h"
+
+struct InvokerContext;
+
+// Which action execute_action runs; logged as "Inventory" / "Execution".
+enum class ContextType : uint8_t { Inventory, Execution };
+
+// One device (or the whole document) of the execution result.
+struct UpdateEntry {
+    std::string device_name;
+    std::string application_name;
+    std::vector<StatusMessage> messages;
+    bool operator==(const UpdateEntry&) const = default;
+};
+
+// What the execution result document says.
+struct UpdateOutcome {
+    StatusCode update_status = status::kFailure; // 0 applied, 2 applied and reboot needed, 1 otherwise
+    bool rollback_due = false;                   // some device (or the document) reported success
+    std::vector<UpdateEntry> entries;
+};
+
+// Reads package.xml (from the archive in release mode, from the current
+// folder in debug mode) into a fresh context; an empty description when it
+// cannot be read or parsed.
+PackageContext parse_package_xml();
+
+// Prepares the working folder once per run and logs the invocation summary.
+// 0, or 114 when the temporary folder cannot be created.
+StatusCode pre_install_check(PackageContext& package);
+
+// Runs the inventory (behind the lockdown and identity-module gates) or the
+// update. 185 (lockdown) and 173 (updates disabled by the identity module)
+// come back as they are; every other result passes through map_exit_code.
+StatusCode execute_action(ContextType type, InvokerContext& invoker, PackageContext& package, bool force);
+
+// The identity module's update permissions against the package in the
+// working folder: 0, or 173 when the update is not allowed.
+StatusCode validate_pm_data();
+
+// Interactive wrapper: prints a dot each second while the action runs; from
+// its first call on, Ctrl-C no longer ends the program.
+StatusCode execute(ContextType type, InvokerContext& invoker, PackageContext& package, bool force);
+
+// Silent wrapper: runs the action to completion without output.
+StatusCode execute_silent(ContextType type, InvokerContext& invoker, PackageContext& package, bool force);
+
+// Installed versus package versions of the matched devices (get_versions).
+VersionResult get_invxml_status(const std::string& working_folder);
+
+// Reads the execution result document of the working folder.
+UpdateOutcome get_updatexml_status(const PackageContext& package);
+
+// Logs the update result and writes the update-result section for status.
+void log_update_status(bool package_reboot, StatusCode status, const std::vector<UpdateEntry>& entries);
+
+// Ends an update: in release mode 2, 6, 14, 15 and 16 delete the working
+// folder, and 6, 14, 15 and 16 also start a reboot. Returns code unchanged.
+StatusCode cleanup_n_exit(StatusCode code);
+
+// Starts "sudo shutdown -r now" without waiting for it; failures are logged.
+void shutdown();
+
+// The identity module's update-permission bits (1 host, 2 BIOS, 4 controller,
+// 8 lifecycle firmware). Tests replace the source; an empty one restores it.
+void set_pm_data_source_for_tests(std::function<uint32_t()> source);
