@@ -1,0 +1,74 @@
+#include "qr_cmd_execute/exec_command.h"
+
+#include <cctype>
+#include <chrono>
+
+#include "logger.h"
+
+namespace
+{
+
+// The longest wait one sleep can express.
+constexpr uint64_t kMaxWaitMs = 2147483647;
+
+ExecOutcome run(std::string_view command, uint64_t timeout_seconds, util::OutputSink* sink)
+{
+    ExecOutcome outcome;
+    std::vector<std::string> words = split_command(command);
+    if (words.empty())
+        return outcome;
+    words[0] = "./" + words[0];
+
+    util::ChildOptions options;
+    options.argv = std::move(words);
+    options.working_folder = logger_temp_folder_path();
+    options.environment = {{"LD_LIBRARY_PATH", "."}};
+    options.out = util::ChildStream::capture(sink);
+    options.err = util::ChildStream::capture();
+    const uint64_t ms = timeout_seconds > kMaxWaitMs / 1000 ? kMaxWaitMs : timeout_seconds * 1000;
+    options.time_limit = std::chrono::milliseconds(ms);
+
+    util::ChildResult r = util::run_child(options);
+    if (!r.started)
+        return outcome;
+    outcome.stdout_ = std::move(r.out);
+    outcome.stderr_ = std::move(r.err);
+    outcome.stdout_bytes = r.out_bytes;
+    if (r.ended)
+        outcome.exit_status = r.wait_status;
+    outcome.code = r.timed_out ? EXEC_TIMED_OUT : EXEC_COMPLETED;
+    return outcome;
+}
+
+} // namespace
+
+std::vector<std::string> split_command(std::string_view command)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < command.size()) {
+        while (i < command.size() && std::isspace(static_cast<unsigned char>(command[i])))
+            ++i;
+        const size_t start = i;
+        while (i < command.size() && !std::isspace(static_cast<unsigned char>(command[i])))
+            ++i;
+        if (i > start)
+            words.emplace_back(command.substr(start, i - start));
+    }
+    return words;
+}
+
+ExecOutcome exec_command(std::string command, uint64_t timeout_seconds)
+{
+    return run(command, timeout_seconds, nullptr);
+}
+
+ExecOutcome exec_command_to(std::string_view command, uint64_t timeout_seconds, util::OutputSink* sink)
+{
+    return run(command, timeout_seconds, sink);
+}
+
+std::string exit_status_text(const std::optional<int>& exit_status)
+{
+    return exit_status ? util::wait_status_text(*exit_status) : "not started";
+}

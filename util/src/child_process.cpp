@@ -1,0 +1,473 @@
+#include "util/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "util/unique_fd.h"
+
+extern char** environ;
+
+namespace util
+{
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+// How long a killed child may take to be reaped before the wait gives up on
+// it (a process stuck in the kernel cannot die until it leaves the call).
+constexpr std::chrono::milliseconds kReapAfterKill{5000};
+constexpr size_t kReadChunk = size_t{1} << 18;
+
+// ---- SIGCHLD path for kernels without pidfd --------------------------------
+// The handler writes one byte into the wake-up pipe of every waiting call, so
+// concurrent waits cannot eat each other's notice. Installed once, never removed.
+
+constexpr int kWakeSlots = 64;
+std::atomic<int> g_wake_fds[kWakeSlots];
+struct sigaction g_previous_sigchld;
+std::once_flag g_sigchld_once;
+
+void on_sigchld(int sig, siginfo_t* info, void* context)
+{
+    const int saved = errno;
+    for (auto& slot : g_wake_fds) {
+        const int fd = slot.load(std::memory_order_relaxed);
+        if (fd >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
+        }
+    }
+    if ((g_previous_sigchld.sa_flags & SA_SIGINFO) && g_previous_sigchld.sa_sigaction != nullptr)
+        g_previous_sigchld.sa_sigaction(sig, info, context);
+    else if (g_previous_sigchld.sa_handler != SIG_DFL && g_previous_sigchld.sa_handler != SIG_IGN &&
+             g_previous_sigchld.sa_handler != nullptr)
+        g_previous_sigchld.sa_handler(sig);
+    errno = saved;
+}
+
+void install_sigchld_handler()
+{
+    std::call_once(g_sigchld_once, [] {
+        for (auto& slot : g_wake_fds)
+            slot.store(-1);
+        struct sigaction sa {
+        };
+        sa.sa_sigaction = on_sigchld;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGCHLD, &sa, &g_previous_sigchld);
+    });
+}
+
+// A registered wake-up pipe; the read end is polled.
+class WakePipe
+{
+  public:
+    WakePipe()
+    {
+        install_sigchld_handler();
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        read_.reset(fds[0]);
+        write_.reset(fds[1]);
+        for (int i = 0; i < kWakeSlots; ++i) {
+            int expected = -1;
+            if (g_wake_fds[i].compare_exchange_strong(expected, write_.get())) {
+                slot_ = i;
+                break;
+            }
+        }
+    }
+    ~WakePipe()
+    {
+        if (slot_ >= 0)
+            g_wake_fds[slot_].store(-1);
+    }
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+    bool valid() const { return slot_ >= 0; }
+    int fd() const { return read_.get(); }
+    void drain()
+    {
+        char buf[64];
+        while (::read(read_.get(), buf, sizeof buf) > 0) {
+        }
+    }
+
+  private:
+    UniqueFd read_, write_;
+    int slot_ = -1;
+};
+
+int open_pidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#else
+    (void)pid;
+#endif
+    return -1;
+}
+
+// environ with the overrides set (replacing inherited entries of the same name).
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& overrides)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        const bool replaced =
+            std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) { return o.first == name; });
+        if (!replaced)
+            env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : overrides)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+bool reap(pid_t pid, int options, int* status)
+{
+    for (;;) {
+        const pid_t r = ::waitpid(pid, status, options);
+        if (r == pid)
+            return true;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && errno == ECHILD) {
+            // Reaped elsewhere (SIGCHLD ignored by the process): nothing more to learn.
+            *status = 0;
+            return true;
+        }
+        return false;
+    }
+}
+
+int remaining_ms(Clock::time_point until)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return static_cast<int>(std::min<long long>(left + 1, 2147483647));
+}
+
+} // namespace
+
+bool ChildResult::exited() const
+{
+    return ended && WIFEXITED(wait_status);
+}
+int ChildResult::exit_code() const
+{
+    return WEXITSTATUS(wait_status);
+}
+bool ChildResult::signaled() const
+{
+    return ended && WIFSIGNALED(wait_status);
+}
+int ChildResult::term_signal() const
+{
+    return WTERMSIG(wait_status);
+}
+
+std::string wait_status_text(int wait_status)
+{
+    if (WIFSIGNALED(wait_status)) {
+        const int sig = WTERMSIG(wait_status);
+        std::string text = "signal: " + std::to_string(sig);
+        if (const char* abbrev = ::sigabbrev_np(sig))
+            text += std::string(" (SIG") + abbrev + ")";
+        if (WCOREDUMP(wait_status))
+            text += " (core dumped)";
+        return text;
+    }
+    return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        if (started())
+            wait();
+        close_fds();
+        options_ = std::move(other.options_);
+        result_ = std::move(other.result_);
+        pid_ = std::exchange(other.pid_, -1);
+        pidfd_ = std::exchange(other.pidfd_, -1);
+        out_fd_ = std::exchange(other.out_fd_, -1);
+        err_fd_ = std::exchange(other.err_fd_, -1);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (started()) {
+        options_.time_limit.reset();
+        wait();
+    }
+    close_fds();
+}
+
+void ChildProcess::close_fds()
+{
+    for (int* fd : {&pidfd_, &out_fd_, &err_fd_})
+        if (*fd >= 0)
+            ::close(std::exchange(*fd, -1));
+}
+
+void ChildProcess::detach()
+{
+    pid_ = -1;
+    close_fds();
+}
+
+ChildProcess start_child(const ChildOptions& options)
+{
+    ChildProcess child;
+    child.options_ = options;
+    ChildResult& result = child.result_;
+    if (options.argv.empty()) {
+        result.start_error = EINVAL;
+        return child;
+    }
+
+    UniqueFd out_read, out_write, err_read, err_write, null_fd;
+    auto make_pipe = [&](UniqueFd& r, UniqueFd& w) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        r.reset(fds[0]);
+        w.reset(fds[1]);
+        // A larger pipe means fewer wake-ups when a plugin floods its output.
+        ::fcntl(r.get(), F_SETPIPE_SZ, 1 << 20);
+        ::fcntl(r.get(), F_SETFL, O_NONBLOCK);
+        return true;
+    };
+    const bool wants_null = options.in.kind == ChildStream::Kind::Null || options.out.kind == ChildStream::Kind::Null ||
+                            options.err.kind == ChildStream::Kind::Null;
+    if ((options.out.kind == ChildStream::Kind::Capture && !make_pipe(out_read, out_write)) ||
+        (options.err.kind == ChildStream::Kind::Capture && !make_pipe(err_read, err_write)) ||
+        (wants_null && !(null_fd = UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC))))) {
+        result.start_error = errno;
+        return child;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    auto route = [&](const ChildStream& s, int target, int pipe_write) {
+        switch (s.kind) {
+        case ChildStream::Kind::Inherit:
+            break;
+        case ChildStream::Kind::Null:
+            posix_spawn_file_actions_adddup2(&actions, null_fd.get(), target);
+            break;
+        case ChildStream::Kind::Fd:
+            posix_spawn_file_actions_adddup2(&actions, s.fd, target);
+            break;
+        case ChildStream::Kind::Capture:
+            if (pipe_write >= 0)
+                posix_spawn_file_actions_adddup2(&actions, pipe_write, target);
+            break;
+        }
+    };
+    route(options.in, STDIN_FILENO, -1);
+    route(options.out, STDOUT_FILENO, out_write.get());
+    route(options.err, STDERR_FILENO, err_write.get());
+    if (!options.working_folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
+    // Descriptors the program opened without close-on-exec stay out of the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.own_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    // Ignored signals (Ctrl-C in the interactive flow) would be inherited otherwise.
+    posix_spawnattr_setsigdefault(&attr, &all);
+
+    std::vector<std::string> args = options.argv;
+    std::vector<char*> argv = pointers(args);
+    std::vector<std::string> env = child_environment(options.environment);
+    std::vector<char*> envp = pointers(env);
+    pid_t pid = -1;
+    const int rc = options.search_path
+                       ? ::posix_spawnp(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data())
+                       : ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        result.start_error = rc;
+        return child;
+    }
+    child.pid_ = pid;
+    result.started = true;
+    if (options.exit_notice == ExitNotice::Auto)
+        child.pidfd_ = open_pidfd(pid);
+    child.out_fd_ = out_read.release();
+    child.err_fd_ = err_read.release();
+    return child;
+}
+
+ChildResult ChildProcess::wait()
+{
+    if (!started())
+        return std::move(result_);
+    ChildResult& r = result_;
+    const pid_t pid = std::exchange(pid_, -1);
+
+    std::optional<WakePipe> wake;
+    if (pidfd_ < 0)
+        wake.emplace();
+
+    const auto wait_start = Clock::now();
+    std::optional<Clock::time_point> deadline;
+    if (options_.time_limit)
+        deadline = wait_start + *options_.time_limit;
+    Clock::time_point stop_reading{};    // set once the child ended
+    Clock::time_point give_up_reaping{}; // set once SIGKILL was sent
+    std::string buffer(kReadChunk, '\0');
+
+    auto check_ended = [&] {
+        if (!r.ended && reap(pid, WNOHANG, &r.wait_status) && (r.ended = true))
+            stop_reading = Clock::now() + options_.drain_grace;
+    };
+    // A child that ended before the wait began counts as ended.
+    check_ended();
+
+    auto read_from = [&](int& fd, std::string& into, uint64_t& count, OutputSink* sink) {
+        for (int round = 0; round < 16; ++round) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n > 0) {
+                const std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+                count += static_cast<uint64_t>(n);
+                if (sink)
+                    sink->write(chunk);
+                else
+                    into.append(chunk);
+                if (static_cast<size_t>(n) < buffer.size())
+                    return;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return;
+            ::close(std::exchange(fd, -1)); // end of stream or error
+            return;
+        }
+    };
+
+    for (;;) {
+        if (r.ended && out_fd_ < 0 && err_fd_ < 0)
+            break;
+        const auto now = Clock::now();
+        if (!r.ended && deadline && now >= *deadline && !r.timed_out) {
+            check_ended();
+            if (!r.ended) {
+                ::kill(pid, SIGKILL);
+                r.timed_out = true;
+                give_up_reaping = now + kReapAfterKill;
+            }
+            continue;
+        }
+        if (!r.ended && r.timed_out && now >= give_up_reaping) {
+            // Stuck in the kernel: report the kill and leave the zombie-to-be behind.
+            r.ended = true;
+            r.wait_status = SIGKILL;
+            break;
+        }
+        if (r.ended && now >= stop_reading) {
+            r.output_cut = true;
+            break;
+        }
+
+        pollfd fds[3];
+        nfds_t n = 0;
+        int out_at = -1, err_at = -1, exit_at = -1;
+        if (out_fd_ >= 0)
+            fds[out_at = static_cast<int>(n++)] = {out_fd_, POLLIN, 0};
+        if (err_fd_ >= 0)
+            fds[err_at = static_cast<int>(n++)] = {err_fd_, POLLIN, 0};
+        if (!r.ended) {
+            const int fd = pidfd_ >= 0 ? pidfd_ : (wake && wake->valid() ? wake->fd() : -1);
+            if (fd >= 0)
+                fds[exit_at = static_cast<int>(n++)] = {fd, POLLIN, 0};
+        }
+        int timeout = -1;
+        if (r.ended)
+            timeout = remaining_ms(stop_reading);
+        else if (r.timed_out)
+            timeout = remaining_ms(give_up_reaping);
+        else if (deadline)
+            timeout = remaining_ms(*deadline);
+        if (exit_at < 0 && !r.ended && timeout < 0)
+            timeout = 100; // no notice available at all: look again now and then
+        const int ready = ::poll(fds, n, timeout);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        if (out_at >= 0 && fds[out_at].revents)
+            read_from(out_fd_, r.out, r.out_bytes, options_.out.sink);
+        if (err_at >= 0 && fds[err_at].revents)
+            read_from(err_fd_, r.err, r.err_bytes, options_.err.sink);
+        if (exit_at >= 0 && fds[exit_at].revents) {
+            if (pidfd_ < 0 && wake)
+                wake->drain();
+            check_ended();
+        }
+    }
+    close_fds();
+    return std::move(r);
+}
+
+ChildResult run_child(const ChildOptions& options)
+{
+    return start_child(options).wait();
+}
+
+} // namespace util
