@@ -1,0 +1,160 @@
+// The runner's ends, deadlines and pipe handling, once with the process
+// descriptor and once with the SIGCHLD path of kernels without one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "log_capture.h"
+#include "util/child_process.h"
+
+using namespace std::chrono_literals;
+using util::ChildOptions;
+using util::ChildResult;
+using util::ExitNotice;
+
+namespace
+{
+
+struct Case {
+    const char* name;
+    std::string script; // run by sh -c; "" starts a program that does not exist
+    std::optional<std::chrono::milliseconds> limit;
+    // Expected:
+    bool started;
+    int exit_code; // -1: not an exit
+    int signal;    // 0: not a signal
+    bool timed_out;
+    bool output_cut;
+    std::string out, err;
+    uint64_t out_bytes, err_bytes; // checked when out/err are not
+    double max_seconds;
+};
+
+const Case kCases[] = {
+    {"ends", "echo out; echo err >&2", 10s, true, 0, 0, false, false, "out\n", "err\n", 0, 0, 5},
+    {"exits with a code", "echo partial; exit 3", std::nullopt, true, 3, 0, false, false, "partial\n", "", 0, 0, 5},
+    {"killed by a signal", "kill -TERM $$", 10s, true, -1, SIGTERM, false, false, "", "", 0, 0, 5},
+    {"deadline 0", "exec sleep 30", 0ms, true, -1, SIGKILL, true, false, "", "", 0, 0, 3},
+    {"deadline struck", "echo before; exec sleep 30", 300ms, true, -1, SIGKILL, true, false, "before\n", "", 0, 0, 3},
+    {"cannot start", "", 10s, false, -1, 0, false, false, "", "", 0, 0, 3},
+    {"several MiB on both streams at once", "head -c 6000000 /dev/zero & head -c 5000000 /dev/zero >&2; wait", 30s,
+     true, 0, 0, false, false, "", "", 6000000, 5000000, 20},
+    {"grandchild keeps the pipe after the kill", "sleep 30 & echo started; exec sleep 30", 300ms, true, -1, SIGKILL,
+     true, true, "started\n", "", 0, 0, 4},
+    {"grandchild keeps the pipe after a normal exit", "sleep 30 & echo done", 10s, true, 0, 0, false, true, "done\n",
+     "", 0, 0, 4},
+};
+
+class RunnerTable : public ::testing::TestWithParam<ExitNotice>
+{
+};
+
+TEST_P(RunnerTable, EndsDeadlinesAndPipes)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ChildOptions options;
+        if (c.script.empty())
+            options.argv = {"/nonexistent/qr-test-program"};
+        else
+            options.argv = {"/bin/sh", "-c", c.script};
+        options.time_limit = c.limit;
+        options.exit_notice = GetParam();
+        const auto start = std::chrono::steady_clock::now();
+        util::ChildProcess child = util::start_child(options);
+        const pid_t pid = child.pid();
+        if (child.started()) { // its own process group: Ctrl-C at the terminal does not reach it
+            EXPECT_EQ(::getpgid(pid), pid);
+        }
+        const ChildResult r = child.wait();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (child.started() || r.started)
+            ::kill(-pid, SIGKILL); // descendants left behind on purpose
+
+        EXPECT_EQ(r.started, c.started);
+        if (!c.started) {
+            EXPECT_EQ(r.start_error, ENOENT);
+            continue;
+        }
+        EXPECT_TRUE(r.ended);
+        if (c.exit_code >= 0) {
+            ASSERT_TRUE(r.exited()) << util::wait_status_text(r.wait_status);
+            EXPECT_EQ(r.exit_code(), c.exit_code);
+        } else {
+            ASSERT_TRUE(r.signaled()) << util::wait_status_text(r.wait_status);
+            EXPECT_EQ(r.term_signal(), c.signal);
+        }
+        EXPECT_EQ(r.timed_out, c.timed_out);
+        EXPECT_EQ(r.output_cut, c.output_cut);
+        if (c.out_bytes || c.err_bytes) {
+            EXPECT_EQ(r.out_bytes, c.out_bytes);
+            EXPECT_EQ(r.err_bytes, c.err_bytes);
+            EXPECT_EQ(r.out.size(), c.out_bytes);
+        } else {
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_LT(seconds, c.max_seconds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Notice, RunnerTable, ::testing::Values(ExitNotice::Auto, ExitNotice::SigChld),
+                         [](const auto& info) { return info.param == ExitNotice::Auto ? "Pidfd" : "SigChld"; });
+
+TEST(RunnerTest, ChildThatEndedBeforeTheWaitCountsAsEndedEvenWithDeadlineZero)
+{
+    for (ExitNotice notice : {ExitNotice::Auto, ExitNotice::SigChld}) {
+        ChildOptions options;
+        options.argv = {"/bin/sh", "-c", "exit 4"};
+        options.time_limit = 0ms;
+        options.exit_notice = notice;
+        util::ChildProcess child = util::start_child(options);
+        ::usleep(300000);
+        const ChildResult r = child.wait();
+        EXPECT_FALSE(r.timed_out);
+        ASSERT_TRUE(r.exited());
+        EXPECT_EQ(r.exit_code(), 4);
+    }
+}
+
+TEST(RunnerTest, WorkingFolderEnvironmentStdinAndSink)
+{
+    testsupport::TempDir dir;
+    struct Collect : util::OutputSink {
+        std::string bytes;
+        void write(std::string_view b) override { bytes.append(b); }
+    } sink;
+    ::setenv("QR_RUNNER_KEEP", "kept", 1);
+    ::setenv("LD_LIBRARY_PATH", "/inherited", 1);
+    ChildOptions options;
+    options.argv = {"sh", "-c", "pwd; echo \"$LD_LIBRARY_PATH $QR_RUNNER_KEEP\"; cat"};
+    options.search_path = true;
+    options.working_folder = dir.path();
+    options.environment = {{"LD_LIBRARY_PATH", "."}};
+    options.in = util::ChildStream::null();
+    options.out = util::ChildStream::capture(&sink);
+    const ChildResult r = util::run_child(options);
+    ::unsetenv("QR_RUNNER_KEEP");
+    ::unsetenv("LD_LIBRARY_PATH");
+    EXPECT_TRUE(r.exited());
+    EXPECT_EQ(sink.bytes, dir.path() + "\n. kept\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out_bytes, sink.bytes.size());
+
+    options.working_folder = dir.file("missing");
+    EXPECT_FALSE(util::run_child(options).started);
+}
+
+TEST(RunnerTest, StatusTexts)
+{
+    EXPECT_EQ(util::wait_status_text(0), "exit status: 0");
+    EXPECT_EQ(util::wait_status_text(3 << 8), "exit status: 3");
+    EXPECT_EQ(util::wait_status_text(SIGKILL), "signal: 9 (SIGKILL)");
+}
+
+} // namespace
