@@ -1,10 +1,21 @@
 #include "qr_cmd_execute/plugin_runs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+
+#include "inventory/inventory_reader.h"
+#include "inventory/smbios_reader.h"
 #include "logger.h"
+#include "package_update_elements/package_reader.h"
 #include "pieconfig_reader.h"
+#include "qr_cmd_execute/exec_command.h"
+#include "qr_cmd_execute/os_detection.h"
+#include "qr_cmd_execute/run_output.h"
+#include "qr_platform.h"
+#include "update/execution_reader.h"
 #include "util/file_io.h"
 
 uint8_t execution_status(const UpdateRunResult& result)
@@ -49,7 +60,7 @@ void write_output_file(const std::string& content, const std::string& file_name)
     if (!fd)
         return;
     write_log("The Output file is: " + file_name);
-    write_log("The message string is: " + content);
+    write_log("The message string is: " + log_copy(content));
     if (!util::write_all(fd.get(), content))
         write_log("Write to Output.xml file failed");
 }
@@ -110,8 +121,119 @@ InstallPathCommand form_application_install_path(const std::string& component_ty
 
 InventorySources default_inventory_sources()
 {
-    return InventorySources{};
+    InventorySources sources;
+    sources.refresh_smbios = [] { return CreateSMBIOSInventoryFile(); };
+    return sources;
 }
+
+namespace
+{
+
+constexpr const char* kSpInventory = "sp_inv.xml";
+constexpr const char* kOutputFile = "Output.xml";
+
+std::string flag_text(bool b)
+{
+    return b ? "true" : "false";
+}
+
+// Attribute values that come from the machine may hold any character.
+std::string xml_attribute(std::string_view value)
+{
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st {
+    };
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// What one launch produced, ready for the report line and the documents.
+struct Launch {
+    ExecOutcome outcome;
+    RunOutput output;
+    std::string report; // R
+};
+
+// Runs the command with its output streamed through RunOutput and builds the
+// report line; the output appears in it when it has at least min_shown bytes.
+void launch(Launch& l, const std::string& command, uint64_t limit, uint64_t min_shown)
+{
+    l.outcome = exec_command_to(command, limit, &l.output);
+    l.output.finish();
+    l.report =
+        "Return code: " + std::to_string(l.outcome.code) + "\tExit code: " + exit_status_text(l.outcome.exit_status);
+    if (l.output.size() >= min_shown)
+        l.report += "\tResultant String: " + log_copy(l.output.kept(), l.output.size());
+}
+
+// The machine's SMBIOS data, refreshed into "smbios_inv.xml"; nullopt when the refresh failed.
+std::optional<std::optional<SMBIOSInformation>> refreshed_smbios(const InventorySources& sources)
+{
+    if (!sources.refresh_smbios || !sources.refresh_smbios())
+        return std::nullopt;
+    std::string err;
+    return read_smbios_inventory("smbios_inv.xml", &err);
+}
+
+// Adds the entries the plugin's document left out, accumulating in "sp_inv.xml".
+void add_missing_entries(const InventoryDocument& doc, const std::string& output_file, const InventorySources& sources)
+{
+    std::string source = output_file;
+    auto insert = [&](const std::string& fragment) {
+        if (insert_inventory_fragment(fragment, source))
+            source = kSpInventory;
+    };
+    if (doc.devices.empty()) {
+        std::string id;
+        if (auto smbios = refreshed_smbios(sources); smbios && *smbios)
+            id = (*smbios)->system_id;
+        insert("<System systemID=\"" + xml_attribute(id) + "\"></System>");
+    }
+    if (!doc.operating_systems.empty()) {
+        write_log("Cannot write the Os info as data is already present");
+    } else {
+        write_log("write the Os info");
+        const OsIdentity os = detect_operating_system(sources.os_root, sources.machine);
+        insert("<OperatingSystem osVendor=\"" + xml_attribute(os.name) + "\" osArch=\"" + xml_attribute(os.bitness) +
+               "\" osMajorVersion=\"" + xml_attribute(os.version) + "\"/>");
+    }
+    const bool has_bios = std::any_of(doc.devices.begin(), doc.devices.end(),
+                                      [](const InventoryDevice& d) { return d.display == "BIOS"; });
+    if (has_bios) {
+        write_log("BIOS info is populated");
+    } else {
+        std::string version;
+        if (auto smbios = refreshed_smbios(sources))
+            version = *smbios && !(*smbios)->bios_version.empty() ? (*smbios)->bios_version : "unknown";
+        insert("<Device componentID=\"159\" display=\"BIOS\"><Display>\"BIOS\"</Display><Application "
+               "componentType=\"BIOS\" version=\"" +
+               xml_attribute(version) + "\" display=\"BIOS\" impactsTPMmeasurements=\"TRUE\" /></Device>");
+    }
+}
+
+} // namespace
 
 InventoryRunResult run_inventory(CommandContext& context, const std::string& working_folder)
 {
@@ -121,16 +243,172 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
 InventoryRunResult run_inventory(CommandContext& context, const std::string& working_folder,
                                  const InventorySources& sources)
 {
-    (void)context;
-    (void)working_folder;
-    (void)sources;
-    return {};
+    InventoryRunResult result;
+    bool partial_failure_kit = false;
+    {
+        std::string err;
+        if (auto pkg = read_package_file(working_folder + "/package.xml", &err))
+            partial_failure_kit = pkg->ComponentType.value == "DRVR" || pkg->ComponentType.value == "APAC";
+    }
+    std::string err;
+    std::optional<InstallerConfiguration> config = read_installer_configuration(working_folder, &err);
+    if (!config) {
+        write_log("Parsing PIEConfig.xml");
+    } else {
+        write_log("Parsing PIEConfig.xml Success");
+        write_log("PIEConfig file is valid");
+        const PluginConfig& plugin = config->inventory_plugin;
+        const bool pass_through = !context.pass_through.empty();
+        std::string command;
+        bool redirected = false;
+        if (pass_through) {
+            command = plugin.CliToStdout + " " + context.pass_through;
+            write_log("Pass through is enabled. " + command);
+        } else {
+            RedirectCut cut = truncate_redirect(plugin.CliToFile.Command, context.redirect_tokens);
+            command = std::move(cut.command);
+            redirected = cut.redirected;
+            result.output_file = plugin.CliToFile.Output;
+            write_log("Pass through is not enabled. " + command + " " + result.output_file);
+        }
+        const uint64_t limit = choose_time_limit(context, plugin.timeout, true);
+        write_log(command);
+        if (command.empty()) {
+            write_log("Inv xml not Found");
+        } else {
+            // Output of a single byte is neither written nor reported.
+            Launch l{{}, RunOutput(redirected ? result.output_file : "", 2, pass_through), {}};
+            launch(l, command, limit, 2);
+            context.ret_code = l.outcome.code;
+            const std::optional<int>& status = l.outcome.exit_status;
+            if (status && WIFEXITED(*status)) {
+                const int exit_code = WEXITSTATUS(*status);
+                if (partial_failure_kit && exit_code == 1) {
+                    write_log("inventory Exit Code : Partial Failure " + std::to_string(exit_code));
+                    result.failed = false;
+                } else {
+                    // In pass-through mode the framework itself writes the document below.
+                    const bool present =
+                        pass_through ? l.outcome.code == EXEC_COMPLETED : file_exists(result.output_file);
+                    result.failed = !present;
+                    if (!present)
+                        context.ret_code = RUN_FAILED;
+                    write_log("Inventory Exit Code : " + flag_text(result.failed));
+                }
+            }
+            write_log(l.report);
+            if (l.outcome.code == EXEC_COMPLETED) {
+                write_log("Inventory success. Populating the data");
+                if (pass_through) {
+                    std::string document =
+                        l.output.size() > 0 ? l.output.take_kept()
+                                            : "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><SVMInventory "
+                                              "lang=\"en\"><SPStatus result = \"true\"><Message id=\"0\">\"Inventory "
+                                              "Execution: " +
+                                                  l.report + "\"</Message></SPStatus></SVMInventory>";
+                    write_output_file(document, kOutputFile);
+                    result.output_file = kOutputFile;
+                    result.message = std::move(document);
+                } else {
+                    result.message = l.report;
+                }
+                if (result.message.empty())
+                    write_log("Inventory XML length is Zero");
+            } else if (l.outcome.code == EXEC_TIMED_OUT) {
+                write_log("Inventory Timedout");
+            }
+        }
+    }
+
+    write_log("temp_xml_data : " + log_copy(result.message) + ", " + result.output_file + ", " +
+              flag_text(result.failed));
+    std::optional<InventoryDocument> doc = read_inventory_document(result.output_file, &err);
+    if (!doc) {
+        write_log("Failed to open inv.xml file");
+        doc.emplace();
+        doc->result = false;
+    } else {
+        write_log("Parsed inv.xml file");
+    }
+    if (!doc->result) {
+        context.ret_code = RUN_FAILED;
+        if (!doc->status_messages.empty())
+            write_log(doc->status_messages.front().text, LogTarget::Main);
+        return result;
+    }
+    const std::string text = util::read_file(result.output_file).value_or("");
+    const std::string copy = log_copy(text);
+    write_log(copy, LogTarget::Package);
+    write_log(copy, LogTarget::Debug);
+    logger_append_inventory_xml_text(text);
+    add_missing_entries(*doc, result.output_file, sources);
+    return result;
 }
 
 UpdateRunResult run_update(CommandContext& context, bool forced, const std::string& working_folder)
 {
-    (void)context;
-    (void)forced;
-    (void)working_folder;
-    return {};
+    UpdateRunResult result;
+    std::string err;
+    std::optional<InstallerConfiguration> config = read_installer_configuration(working_folder, &err);
+    if (!config) {
+        write_log("Parsing PIEConfig.xml Failed");
+    } else {
+        write_log("Parsing PIEConfig.xml Success");
+        const PluginConfig& plugin = config->execution_plugin;
+        std::string command;
+        bool redirected = false;
+        bool makes_document = true; // pass-through and install-path modes
+        if (!context.pass_through.empty()) {
+            command = plugin.CliToStdout + " " + context.pass_through;
+            write_log("Pass through is enabled. " + command);
+        } else if (!context.install_path_command.empty()) {
+            command = context.install_path_command;
+            write_log("exec_command");
+        } else {
+            makes_document = false;
+            const CommandWithOutput& chosen = forced ? plugin.CliforceToFile : plugin.CliToFile;
+            RedirectCut cut = truncate_redirect(chosen.Command, context.redirect_tokens);
+            command = std::move(cut.command);
+            redirected = cut.redirected;
+            result.output_file = chosen.Output;
+        }
+        if (!context.selective_update_argument.empty())
+            command += " " + context.selective_update_argument;
+        const uint64_t limit = choose_time_limit(context, plugin.timeout, false);
+        write_log("exec_command : " + command);
+        if (!command.empty()) {
+            Launch l{{}, RunOutput(redirected ? result.output_file : "", 1, makes_document), {}};
+            launch(l, command, limit, 1);
+            context.ret_code = l.outcome.code;
+            result.exit_status = l.outcome.exit_status;
+            write_log("Process Exit Code : " + exit_status_text(l.outcome.exit_status));
+            if (l.outcome.code == EXEC_COMPLETED) {
+                write_log("Update Success");
+                if (makes_document) {
+                    std::string document = l.output.size() > 0
+                                               ? l.output.take_kept()
+                                               : "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><SVMExecution "
+                                                 "lang=\"en\"><SPStatus result = \"true\"><Message id=\"0\">\"Update "
+                                                 "Execution: " +
+                                                     l.report + "\"</Message></SPStatus></SVMExecution>";
+                    write_output_file(document, kOutputFile);
+                    write_output_file(document, plugin.CliToFile.Output);
+                    result.output_file = kOutputFile;
+                    result.message = std::move(document);
+                } else {
+                    result.message = l.report;
+                }
+                if (result.message.empty())
+                    write_log("Exec XML length is Zero");
+            } else if (l.outcome.code == EXEC_TIMED_OUT) {
+                write_log("Execution Timedout");
+                write_log("Invenotry Execution Timedout", LogTarget::Package);
+            } else {
+                write_log("ExecCmd returned Error");
+            }
+        }
+    }
+    result.document = read_execution_document(result.output_file, &err);
+    write_log(result.document ? "Parsed upd.xml file" : "Failed to open upd.xml file");
+    return result;
 }
