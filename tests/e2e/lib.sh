@@ -7,6 +7,11 @@
 E2E_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 FRAMEWORK="$E2E_BUILD/bin/SelfExtractable"
 MKPACKAGE="$E2E_BUILD/bin/mkpackage"
+# The simulated controller is preloaded, which needs a dynamically linked framework.
+FRAMEWORK_DYNAMIC="$E2E_BUILD/bin/SelfExtractable-dynamic"
+[ -x "$FRAMEWORK_DYNAMIC" ] || FRAMEWORK_DYNAMIC="$FRAMEWORK"
+SIMCTL_LIB="$E2E_BUILD/lib/libqr_simctl.so"
+SMBIOS_TABLES="$E2E_BUILD/bin/e2e_smbios_tables"
 DEMO_PACKAGE_SRC="$E2E_SRC/tools/demo/package"
 
 fail() {
@@ -44,12 +49,27 @@ copy_demo_source() {
     cp -a "$DEMO_PACKAGE_SRC" "$dest"
 }
 
-# build_pkg FOLDER OUT [mkpackage options...]
+# build_pkg FOLDER OUT [mkpackage options...]; PKG_STUB chooses another framework build.
 build_pkg() {
     local src="$1" out="$2"
     shift 2
-    "$MKPACKAGE" --stub "$FRAMEWORK" --output "$out" "$@" "$src" > "$T/mkpackage.out" 2>&1 ||
+    "$MKPACKAGE" --stub "${PKG_STUB:-$FRAMEWORK}" --output "$out" "$@" "$src" > "$T/mkpackage.out" 2>&1 ||
         { cat "$T/mkpackage.out" >&2; fail "mkpackage failed for $src"; }
+}
+
+# simulated_controller SETTING... : later runs of this test talk to the simulated
+# controller (settings: tests/e2e/simctl/simctl.cpp; none gives an unlocked
+# pre-17G controller without identity module); it records what it was asked in
+# $T/controller.log. The package must be built with PKG_STUB="$FRAMEWORK_DYNAMIC".
+simulated_controller() {
+    printf '%s\n' "$@" > "$T/controller.conf"
+}
+
+# smbios_tables SYSTEM_ID [MANUFACTURER [BIOS_VERSION]] : synthetic SMBIOS
+# tables (system identifier as four hexadecimal digits) for later runs.
+smbios_tables() {
+    rm -rf "$T/dmi" && mkdir -p "$T/dmi"
+    "$SMBIOS_TABLES" "$T/dmi" "$@" || fail "cannot write SMBIOS tables"
 }
 
 # sandbox CMD ARGS... : runs CMD in fresh namespaces from $T/cwd (created) with
@@ -64,11 +84,15 @@ sandbox() {
 set -e
 mount -t tmpfs tmpfs /var/log/vorn
 mount -t tmpfs tmpfs /sys/firmware
-# The package never reads the real BIOS area from a test.
-for dev in /dev/mem /dev/char/mem/smbios; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
+# The package never reads the real BIOS area nor reaches a real controller from a test.
+for dev in /dev/mem /dev/char/mem/smbios /dev/ipmi0 /dev/ipmi/0 /dev/ipmidev/0; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
 if [ -d "$T/dmi" ]; then mkdir -p /sys/firmware/dmi/tables && cp "$T"/dmi/* /sys/firmware/dmi/tables/; fi
 if [ -d "$T/prelogs" ]; then cp -a "$T"/prelogs/. /var/log/vorn/; fi
 set +e
+if [ -f "$T/controller.conf" ]; then
+    set -- env LD_PRELOAD="$SIMCTL_LIB" QR_SIMCTL="$T/controller.conf" QR_SIMCTL_LOG="$T/controller.log" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "$@"
+fi
 cd "$T/cwd"
 PATH="$T/stubs:$PATH" TMPDIR="${SANDBOX_TMPDIR-$T/tmp}" timeout "${SANDBOX_TIMEOUT:-120}" "$@" \
     > "$T/out" 2> "$T/err" < "${SANDBOX_STDIN:-/dev/null}"
@@ -79,7 +103,7 @@ INNER
 )
     [ -d "$T/stubs" ] || make_stubs
     RC=0
-    T="$T" SANDBOX_TMPDIR="${SANDBOX_TMPDIR-$T/tmp}" unshare --mount --net --propagation private -- \
+    T="$T" SIMCTL_LIB="$SIMCTL_LIB" SANDBOX_TMPDIR="${SANDBOX_TMPDIR-$T/tmp}" unshare --mount --net --propagation private -- \
         bash -c "$inner" sandbox "$@" || RC=$?
     # A sanitizer build reports on standard error; any report fails the test.
     if grep -qE 'runtime error:|ERROR: (Address|Leak|Thread)Sanitizer' "$T/err" 2>/dev/null; then

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "SMBIOSInventory.h"
@@ -15,18 +14,6 @@
 
 using namespace smbiosgen;
 
-namespace
-{
-
-bool write(const std::string& path, const Bytes& b)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    return static_cast<bool>(out);
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "tables") == 0) {
@@ -34,7 +21,7 @@ int main(int argc, char** argv)
         Bytes table = vorn_table(0xFE, 0x04AB);
         Bytes ep = std::strcmp(argv[3], "3") == 0 ? entry_point_3(static_cast<uint32_t>(table.size()), 0x7FFF0000)
                                                   : entry_point_2(static_cast<uint16_t>(table.size()), 0xE0000);
-        return write(dir + "/smbios_entry_point", ep) && write(dir + "/DMI", table) ? 0 : 1;
+        return write_file(dir + "/smbios_entry_point", ep) && write_file(dir + "/DMI", table) ? 0 : 1;
     }
     if (argc == 3 && std::strcmp(argv[1], "memory") == 0) {
         Bytes table = concat(
@@ -43,7 +30,7 @@ int main(int argc, char** argv)
         Bytes ep = entry_point_2(static_cast<uint16_t>(table.size()), 0xE0010);
         std::memcpy(mem.data() + 0xF0100, ep.data(), ep.size());
         std::memcpy(mem.data() + 0xE0010, table.data(), table.size());
-        return write(argv[2], mem) ? 0 : 1;
+        return write_file(argv[2], mem) ? 0 : 1;
     }
     if (argc == 4 && std::strcmp(argv[1], "run") == 0) {
         SMBIOSSourcePaths().memoryDevice = argv[2];

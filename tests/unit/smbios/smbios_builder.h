@@ -2,6 +2,7 @@
 // Builds synthetic SMBIOS structure tables and entry points for tests.
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,13 @@ inline Bytes dmidecode_dump(const Bytes& table, bool smbios3, uint16_t structure
     out.resize(0x20, 0);
     out.insert(out.end(), table.begin(), table.end());
     return out;
+}
+
+inline bool write_file(const std::string& path, const Bytes& b)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return static_cast<bool>(out);
 }
 
 } // namespace smbiosgen

@@ -28,6 +28,19 @@ struct Event {
     int error = 0;        // ReceiveError: the errno of the receive
 };
 
+// The requests of the controller functions (network function, command, data).
+namespace requests
+{
+inline const Bytes kLockdown = {0x30, 0xD0, 0x01, 0x29, 0x08, 0x00, 0x00, 0x00};
+inline const Bytes kPMStatus = {0x30, 0xA9, 0x12, 0x00, 0x00, 0x00};
+inline const Bytes kDefaultProductName = {0x30, 0xA9, 0x13, 0x00, 0x00, 0x00};
+inline const Bytes kProductName = {0x30, 0xA9, 0x14, 0x00, 0x00, 0x00};
+inline const Bytes kSystemId = {0x06, 0x59, 0x00, 0xC9, 0x00, 0x00};
+inline const Bytes kGeneration = {0x30, 0xBD};
+inline const Bytes kColdReset = {0x06, 0x02};
+inline const Bytes kBeginSecureUpdate = {0x30, 0xA2, 0x21, 0xFA, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+} // namespace requests
+
 // An answer whose response byte n (n >= 3) is bytes[n]; byte 2 is the completion code.
 Bytes response(uint8_t completionCode, std::map<int, uint8_t> bytes = {});
 Event answer(Bytes fromCompletionCode);
