@@ -227,3 +227,15 @@ test_selective_update_support_comes_from_the_package() {
     expect_rc 1
     expect_stdout_eq $'Inventory not suppported\n'
 }
+
+# A log folder that cannot be written is not "another instance": the exit
+# code stays 1, and the real reason is given.
+test_read_only_log_folder_is_reported_as_such() {
+    demo_pkg
+    mkdir -p "$T/prelogs/updatepackage/log/support"
+    run_pkg bash -c '/bin/mount -o remount,ro /var/log/vorn && exec "$0" -h' "$PKG"
+    expect_rc 1
+    expect_stdout_lacks "already running"
+    [ "$(cat "$T/err")" = "cannot create the lock file /var/log/vorn/updatepackage/.lock: Read-only file system" ] ||
+        fail "stderr: $(cat "$T/err")"
+}

@@ -215,3 +215,88 @@ test_mkpackage_refuses_unfit_folders() {
         [ -z "$(ls "$T" | grep '^out\.BIN')" ] || fail "$label: output file left behind" || return 1
     done
 }
+
+# The target must be a folder this run creates: a ".." that climbs back out of
+# the new folders would write into one that existed before.
+test_extract_refuses_paths_that_lead_back_into_an_existing_folder() {
+    demo_pkg
+    mkdir -p "$T/cwd/exists"
+    echo keep > "$T/cwd/exists/package.xml"
+    local dest
+    for dest in exists/new/.. exists/new/../ exists/a/b/../.. "$T/cwd/exists/new/.."; do
+        run_pkg "$PKG" --extract "$dest"
+        expect_rc 1
+        cmp <(echo "Invalid Command: Folder exists , retry with new folder name"; help_text) "$T/out" ||
+            fail "output for '$dest' differs"
+        [ "$(ls -A "$T/cwd/exists")" = package.xml ] && [ "$(cat "$T/cwd/exists/package.xml")" = keep ] ||
+            fail "'$dest' wrote into the existing folder"
+    done
+    # A ".." that stays inside the new folders is only a detour.
+    run_pkg "$PKG" --extract made/a/../b
+    expect_rc 0
+    diff -r "$DEMO_PACKAGE_SRC" "$T/cwd/made/b" || fail "detour extraction differs"
+}
+
+# A failed extraction keeps standard output to its fixed texts and says why on
+# standard error, in one line.
+test_failed_extract_says_why_on_standard_error() {
+    PKG="$T/crc.BIN"
+    zip_pkg "$PKG" crc
+    run_pkg "$PKG" --extract "$T/cwd/out"
+    expect_rc 1
+    expect_stdout_eq ""
+    [ "$(wc -l < "$T/err")" = 1 ] && grep -q "^Extraction failed: bad.txt: .*CRC" "$T/err" || fail "stderr: $(cat "$T/err")"
+
+    # A disk that fills up.
+    copy_demo_source
+    head -c 4000000 /dev/urandom > "$T/pkgsrc/payload/firmware.bin"
+    PKG="$T/$PKG_NAME.BIN"
+    build_pkg "$T/pkgsrc" "$PKG"
+    mkdir -p "$T/cwd/small"
+    run_pkg bash -c '/bin/mount -t tmpfs -o size=1m tmpfs small && exec "$0" --extract small/out' "$PKG"
+    expect_rc 1
+    expect_stdout_eq ""
+    [ "$(wc -l < "$T/err")" = 1 ] && grep -q "^Extraction failed: .*No space left on device" "$T/err" ||
+        fail "stderr: $(cat "$T/err")"
+}
+
+# A termination signal in the middle of --extract ends the run through the
+# exit sequence: the target and the lock file gone, the logs closed, exit
+# code 1; the same extraction then works.
+test_termination_signal_during_extract_cleans_up() {
+    copy_demo_source
+    local i
+    for i in 1 2 3 4; do truncate -s 150M "$T/pkgsrc/payload/zeros$i.bin"; done
+    PKG="$T/$PKG_NAME.BIN"
+    build_pkg "$T/pkgsrc" "$PKG"
+    rm -rf "$T/pkgsrc"
+    cat > "$T/interrupt.sh" <<'SCRIPT'
+#!/bin/bash
+# interrupt.sh SIGNAL PACKAGE TARGET: starts --extract and signals it once the target fills.
+"$2" --extract "$3" > "$T/pkg.out" 2> "$T/pkg.err" &
+pid=$!
+for _ in $(seq 1 1000); do [ -d "$3/payload" ] && break; sleep 0.01; done
+kill -"$1" "$pid"
+wait "$pid"
+echo $? > "$T/pkg.rc"
+ls -A /var/log/vorn/updatepackage > "$T/pkg.files"
+SCRIPT
+    chmod +x "$T/interrupt.sh"
+    local sig log
+    for sig in TERM INT HUP; do
+        rm -rf "$T/cwd"
+        run_pkg env T="$T" "$T/interrupt.sh" "$sig" "$PKG" "$T/cwd/out"
+        [ "$(cat "$T/pkg.rc")" = 1 ] || fail "$sig: exit code $(cat "$T/pkg.rc")" || return 1
+        ! grep -q "Successfully extracted" "$T/pkg.out" || fail "$sig: extraction ended before the signal" || return 1
+        grep -q "^Interrupted by signal [0-9]* (SIG$sig)" "$T/pkg.err" || fail "$sig: stderr $(cat "$T/pkg.err")" || return 1
+        expect_no_path "$T/cwd/out" || return 1
+        [ "$(cat "$T/pkg.files")" = log ] || fail "$sig: left in the log folder: $(cat "$T/pkg.files")" || return 1
+        expect_no_path "$T/logs/updatepackage/log/support/${PKG_NAME}_debug_log.txt" || return 1
+        log=$(main_log $PKG_NAME)
+        [ "$(tail -n 4 "$log" | head -n 1)" = "Update Package finished.  Exit code = 1" ] ||
+            fail "$sig: main log ends: $(tail -n 4 "$log")" || return 1
+        expect_file_contains "$(package_log $PKG_NAME)" "extraction interrupted" || return 1
+    done
+    run_pkg "$PKG" --extract "$T/cwd/out"
+    expect_rc 0
+}

@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::error_code ec;
     std::filesystem::remove_all(target, ec);
     std::filesystem::create_directory(target, ec);
-    (void)extract_archive(fd.get(), target, nullptr, ExtractOptions{1});
+    ExtractOptions options;
+    options.threads = 1;
+    (void)extract_archive(fd.get(), target, nullptr, options);
     for (const auto& entry : std::filesystem::directory_iterator(sandbox()))
         if (entry.path().filename() != "target")
             std::abort();

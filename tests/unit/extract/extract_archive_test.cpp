@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <random>
 
@@ -34,12 +35,15 @@ class ExtractTest : public ::testing::Test
         ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
     }
 
-    ExtractResult run(const std::string& bytes, unsigned threads = 0)
+    ExtractResult run(const std::string& bytes, unsigned threads = 0, std::function<bool()> stop = {})
     {
         write_bytes(dir / "pkg.bin", bytes);
         util::UniqueFd fd(::open((dir / "pkg.bin").c_str(), O_RDONLY | O_CLOEXEC));
         notes.clear();
-        return extract_archive(fd.get(), target, &notes, ExtractOptions{threads});
+        ExtractOptions options;
+        options.threads = threads;
+        options.stop = std::move(stop);
+        return extract_archive(fd.get(), target, &notes, options);
     }
 
     std::string notes_text() const
@@ -295,6 +299,34 @@ TEST_F(ExtractTest, BrokenAndHostilePackagesFailSafely)
         if (c.nothing_written) {
             EXPECT_TRUE(tree(target).empty());
         }
+    }
+}
+
+// A termination request stops the extraction between data blocks, also in
+// the middle of a large member, and leaves no half-written or temporary file.
+TEST_F(ExtractTest, StopsEarlyWhenAskedAndLeavesNoPartialFiles)
+{
+    std::vector<ZipMember> members;
+    for (int i = 0; i < 40; ++i)
+        members.push_back({"small/f" + std::to_string(i), std::string(5000, 'a' + i % 26), 8, 0100644});
+    members.push_back({"large.bin", std::string(24 << 20, 'L'), 8, 0100644});
+    const std::string zip = build_zip(members, kStub);
+    for (unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        std::filesystem::remove_all(target);
+        ::mkdir(target.c_str(), 0755);
+        std::atomic<int> polls{0};
+        EXPECT_EQ(run(zip, threads, [&] { return ++polls > 20; }), ExtractResult::ExtractFailed);
+        EXPECT_NE(notes_text().find("extraction interrupted"), std::string::npos) << notes_text();
+        EXPECT_EQ(mode_of(target + "/large.bin"), 0u);
+        // Whatever was finished is whole.
+        for (const auto& m : members) {
+            if (auto got = util::read_file(target + "/" + m.name)) {
+                EXPECT_EQ(*got, m.data) << m.name;
+            }
+        }
+        for (const auto& p : tree(target))
+            EXPECT_EQ(p.find(".qrx"), std::string::npos) << p;
     }
 }
 

@@ -70,6 +70,34 @@ TEST_F(InstanceLockTest, UnreadableLockFileBlocks)
     EXPECT_TRUE(acquire_instance_lock());
 }
 
+// A start that finds the name taken, while the holder has only just created
+// the lock file, leaves the file as it is and never removes it.
+TEST_F(InstanceLockTest, RefusedStartNeverWritesTheLockFile)
+{
+    EXPECT_FALSE(acquire_instance_lock()); // this process holds the name
+    for (const std::string content : {"", "garbage"}) {
+        SCOPED_TRACE(content);
+        util::write_file(lock_, content);
+        EXPECT_TRUE(acquire_instance_lock());
+        EXPECT_EQ(util::read_file(lock_), content);
+    }
+}
+
+TEST_F(InstanceLockTest, LockFileThatCannotBeCreatedIsReportedWithItsReason)
+{
+    const std::string missing = (dir_ / "missing" / ".lock").string();
+    instance_lock_set_for_tests(missing, "qr-lock-test-nofolder-" + std::to_string(::getpid()));
+    std::string failure;
+    EXPECT_TRUE(acquire_instance_lock(&failure));
+    EXPECT_EQ(failure, "cannot create the lock file " + missing + ": No such file or directory");
+
+    instance_lock_set_for_tests(lock_, "qr-lock-test-busy-" + std::to_string(::getpid()));
+    EXPECT_FALSE(acquire_instance_lock(&failure));
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(acquire_instance_lock(&failure));
+    EXPECT_EQ(failure, ""); // another instance: no failure of its own
+}
+
 TEST_F(InstanceLockTest, ExactlyOneOfManyConcurrentProcessesWins)
 {
     constexpr int kProcesses = 20;

@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 
 #include "command_line.h"
 #include "create_dir_checked.h"
@@ -16,6 +20,7 @@
 #include "model/extract/working_folder.h"
 #include "own_executable.h"
 #include "release_mode.h"
+#include "termination.h"
 
 namespace
 {
@@ -83,6 +88,34 @@ void cleanup_temp_folder(StatusCode status)
     }
 }
 
+std::atomic<bool> g_owns_lock{false};
+
+int finish_run(StatusCode status, bool owns_lock)
+{
+    const int code = map_exit_code(status);
+    const std::string name = exit_code_name(code);
+    write_log("Error code before being mapped: " + std::to_string(status));
+    write_log(name);
+    write_log("main() - Exit Code = " + name);
+    if (owns_lock)
+        release_instance_lock();
+    cleanup_temp_folder(status);
+    logger_set_temp_folder_path("");
+    close_logs(static_cast<uint8_t>(code));
+    std::fflush(stdout);
+    return code;
+}
+
+// Runs on the termination watcher once no busy section is left.
+[[noreturn]] void exit_on_signal(int signal)
+{
+    const std::string text = std::string("Interrupted by signal ") + std::to_string(signal) + " (SIG" +
+                             sigabbrev_np(signal) + "); the run is ended and cleaned up.";
+    write_log("main() - " + text, LogTarget::MainDebug);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::_Exit(finish_run(status::kFailure, g_owns_lock.load()));
+}
+
 } // namespace
 
 bool check_space_compatibility()
@@ -103,51 +136,66 @@ bool space_sufficient(std::optional<uint64_t> size_mib, std::optional<uint64_t> 
 
 int exit_sequence(StatusCode status, bool owns_lock)
 {
-    const int code = map_exit_code(status);
-    const std::string name = exit_code_name(code);
-    write_log("Error code before being mapped: " + std::to_string(status));
-    write_log(name);
-    write_log("main() - Exit Code = " + name);
-    if (owns_lock)
-        release_instance_lock();
-    cleanup_temp_folder(status);
-    logger_set_temp_folder_path("");
-    close_logs(static_cast<uint8_t>(code));
-    std::fflush(stdout);
-    return code;
+    // A termination signal that came first owns the exit.
+    if (!termination_claim_exit())
+        termination_park();
+    return finish_run(status, owns_lock);
+}
+
+StatusCode run_flow_guarded(const std::function<StatusCode()>& flow)
+{
+    std::string what = "an exception of unknown kind";
+    try {
+        return flow();
+    } catch (const std::exception& ex) {
+        what = ex.what();
+    } catch (...) {
+    }
+    write_log("main() - Unexpected error: " + what, LogTarget::MainDebug);
+    std::fprintf(stderr, "Unexpected error: %s\n", what.c_str());
+    return status::kFailure;
 }
 
 int run_package(const std::vector<std::string>& args)
 {
+    termination_install(exit_on_signal);
+    std::optional<TerminationBusy> starting(std::in_place);
     own_executable();
     create_log_folders();
     const CommandLineOptions options = parse_command_line(args);
     init_package_log(options);
 
-    const bool another_instance = acquire_instance_lock();
+    std::string lock_failure;
+    const bool refused = acquire_instance_lock(&lock_failure);
+    // Whoever took the lock releases it, also on the not-root path.
+    const bool owns_lock = !refused;
+    g_owns_lock = owns_lock;
+    starting.reset();
+
     StatusCode status = status::kSuccess;
-    bool owns_lock = false;
     if (::geteuid() != 0) {
         std::printf("%s Error: Package execution requires 'root' user privileges.\n", own_executable_name().c_str());
         status = status::kNotRoot;
-    } else if (another_instance) {
+    } else if (refused && !lock_failure.empty()) {
+        // Not another instance: say what really stands in the way.
+        write_log("main() - " + lock_failure, LogTarget::MainDebug);
+        std::fprintf(stderr, "%s\n", lock_failure.c_str());
+        status = status::kFailure;
+    } else if (refused) {
         const char* text = "Exit code = 1 (An update package is already running. Wait until it is completed "
                            "before proceeding with another update.)";
         write_log(text);
         std::printf("%s\n", text);
         status = status::kAnotherInstance;
+    } else if (!check_space_compatibility()) {
+        std::printf("Not enough space available in Temp folder.\n");
+        write_log("main() - Insufficent space");
+        status = status::kFailure;
     } else {
-        owns_lock = true;
-        if (!check_space_compatibility()) {
-            std::printf("Not enough space available in Temp folder.\n");
-            write_log("main() - Insufficent space");
-            status = status::kFailure;
-        } else {
-            if (!options.has_arguments)
-                write_log("main() - Os type in not windows and no args present. Launching CLI mode");
-            std::fflush(stdout);
-            status = launch_start_screen_cli(options);
-        }
+        if (!options.has_arguments)
+            write_log("main() - Os type in not windows and no args present. Launching CLI mode");
+        std::fflush(stdout);
+        status = run_flow_guarded([&] { return launch_start_screen_cli(options); });
     }
     return exit_sequence(status, owns_lock);
 }

@@ -2,6 +2,7 @@
 // Process start-up and exit: everything between process start and the hand-over
 // to the flows, and between their return and process exit.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ bool space_sufficient(std::optional<uint64_t> size_mib, std::optional<uint64_t> 
 // Start-up space check: package size and free space in MiB.
 bool check_space_compatibility();
 
+// Runs a flow; an exception that escapes it is logged, reported on standard
+// error and gives status 1, so the exit sequence still runs.
+StatusCode run_flow_guarded(const std::function<StatusCode()>& flow);
+
 // The exit sequence: logs the status, releases the lock, cleans up the working
-// folder, writes the closing lines; returns the mapped exit code.
+// folder, writes the closing lines; returns the mapped exit code. When a
+// termination signal has already taken over the exit, the caller is parked
+// and the signal's exit sequence ends the process with exit code 1.
 int exit_sequence(StatusCode status, bool owns_lock);

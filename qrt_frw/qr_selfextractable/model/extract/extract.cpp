@@ -4,10 +4,12 @@
 
 #include "logger.h"
 #include "own_executable.h"
+#include "termination.h"
 
-bool extract(const std::string& target, ExtractResult* result)
+bool extract(const std::string& target, ExtractResult* result, std::string* reason)
 {
     write_log("extract() - Begin");
+    TerminationBusy busy;
     const OwnExecutable& exe = own_executable();
     std::vector<std::string> notes;
     ExtractResult r;
@@ -30,5 +32,7 @@ bool extract(const std::string& target, ExtractResult* result)
     write_log("extract() - End");
     if (result)
         *result = r;
+    if (reason)
+        *reason = notes.empty() ? extract_result_text(r) : notes.front();
     return r == ExtractResult::Success;
 }

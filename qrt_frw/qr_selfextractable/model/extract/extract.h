@@ -6,5 +6,7 @@
 
 // Extracts the whole archive of the running program into the existing
 // directory target (umask 700 while it runs). *result, when given, receives
-// the outcome whose text the --extract command logs.
-bool extract(const std::string& target, ExtractResult* result = nullptr);
+// the outcome whose text the --extract command logs; *reason, when given, a
+// one-line reason of a failure. A termination signal stops the extraction
+// early (termination.h).
+bool extract(const std::string& target, ExtractResult* result = nullptr, std::string* reason = nullptr);

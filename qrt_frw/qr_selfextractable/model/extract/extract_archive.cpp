@@ -19,6 +19,7 @@
 #include "kit_archive.h"
 #include "model/extract/async_writer.h"
 #include "model/extract/member_path.h"
+#include "termination.h"
 #include "util/file_io.h"
 #include "util/umask_scope.h"
 #include "util/unique_fd.h"
@@ -125,10 +126,13 @@ constexpr uint64_t kOverlapSize = 8ull << 20;
 
 struct Shared {
     bool overlap = false; // a second core is there to write large members
+    std::function<bool()> stop;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex mutex;
     std::vector<std::string> notes;
+
+    bool stopping() const { return stop(); }
 
     void fail(std::string note)
     {
@@ -256,7 +260,7 @@ bool apply_dir_modes(int root, const Plan& plan, std::vector<std::string>& notes
 }
 
 bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker& walker, const std::string& token,
-                  bool overlap_writes, std::string* err)
+                  bool overlap_writes, const Shared& shared, std::string* err)
 {
     const int parent = walker.get(parent_of(job.path));
     if (parent < 0) {
@@ -284,7 +288,8 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
         // The writer thread computes the CRC, keeping it off this thread too.
         const KitEntry& e = dir.entries[job.entry];
         ok = kit_read_entry(
-            fd, dir, e, [&](const char* p, size_t n) { return async->put(p, n); }, err, &job.span, KitCrc::Caller);
+            fd, dir, e, [&](const char* p, size_t n) { return !shared.stopping() && async->put(p, n); }, err, &job.span,
+            KitCrc::Caller);
         if (!async->finish(&write_errno)) {
             ok = false;
         } else if (ok && async->crc() != e.crc32) {
@@ -295,6 +300,8 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
         ok = kit_read_entry(
             fd, dir, dir.entries[job.entry],
             [&](const char* p, size_t n) {
+                if (shared.stopping())
+                    return false;
                 if (util::write_all(out.get(), std::string_view(p, n)))
                     return true;
                 write_errno = errno;
@@ -304,6 +311,8 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
     }
     if (write_errno != 0)
         *err = "cannot write file: " + errno_text(write_errno);
+    else if (!ok && shared.stopping())
+        *err = "extraction interrupted";
     if (ok && ::fchmod(out.get(), job.mode) != 0) {
         *err = "cannot set permissions: " + errno_text(errno);
         ok = false;
@@ -329,6 +338,10 @@ void worker(int fd, int root, const KitDirectory& dir, const Plan& plan, const s
     for (;;) {
         if (shared.failed)
             return;
+        if (shared.stopping()) {
+            shared.fail("extraction interrupted");
+            return;
+        }
         const size_t i = shared.next.fetch_add(1);
         if (i >= plan.files.size())
             return;
@@ -338,7 +351,7 @@ void worker(int fd, int root, const KitDirectory& dir, const Plan& plan, const s
         try {
             // Large members are written on a helper thread while they are decompressed.
             const bool overlap = shared.overlap && dir.entries[job.entry].size >= kOverlapSize;
-            ok = write_member(fd, dir, job, walker, token, overlap, &err);
+            ok = write_member(fd, dir, job, walker, token, overlap, shared, &err);
         } catch (const std::exception& ex) {
             err = ex.what();
         }
@@ -397,6 +410,7 @@ ExtractResult run(int fd, const std::string& target, std::vector<std::string>& n
         return ExtractResult::ExtractFailed;
 
     Shared shared;
+    shared.stop = options.stop ? options.stop : [] { return termination_requested() != 0; };
     const std::string token = random_token();
     const unsigned threads = choose_threads(*dir, *plan, options);
     // Even a single large member gains from writing it on another core.

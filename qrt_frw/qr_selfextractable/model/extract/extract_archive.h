@@ -2,6 +2,7 @@
 // Extraction of a whole appended archive into a folder. Works on any
 // descriptor, so tests run it on generated archives; `extract` (extract.h)
 // runs it on the program file.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ const char* extract_result_text(ExtractResult result);
 
 struct ExtractOptions {
     unsigned threads = 0; // 0: chosen from the archive and the machine
+    // Polled between data blocks; true ends the extraction early as a
+    // failure. Empty: a termination signal stops it (termination.h).
+    std::function<bool()> stop;
 };
 
 // Extracts every member of the ZIP archive in fd into the existing directory

@@ -2,15 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "create_dir_checked.h"
 #include "help_text.h"
 #include "logger.h"
 #include "model/extract/extract.h"
 #include "own_executable.h"
+#include "termination.h"
 
 namespace
 {
@@ -26,6 +30,39 @@ std::string first_missing(const std::string& path)
             return prefix;
     }
     return ::lstat(path.c_str(), &st) != 0 ? path : std::string();
+}
+
+// Whether the folder the path names lies inside top, the outermost folder this
+// run creates. Below top nothing exists yet, so the rest of the path can be
+// judged by its text: a ".." that climbs out of top (EXISTING/new/..) would
+// make the extraction write into a folder that existed before.
+bool stays_inside_created(const std::string& path, const std::string& top)
+{
+    if (top.empty())
+        return false;
+    long depth = 1;
+    for (size_t start = top.size(); start < path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..")
+            --depth;
+        else if (!part.empty() && part != ".")
+            ++depth;
+        if (depth <= 0)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+void refuse_existing_folder()
+{
+    const char* msg = "Invalid Command: Folder exists , retry with new folder name";
+    write_log(msg);
+    std::printf("%s\n", msg);
+    print_help_text();
 }
 
 void remove_created(const std::string& top)
@@ -49,14 +86,19 @@ StatusCode run(const std::string& path)
     struct stat st {
     };
     if (::lstat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
-        const char* msg = "Invalid Command: Folder exists , retry with new folder name";
-        write_log(msg);
-        std::printf("%s\n", msg);
-        print_help_text();
+        refuse_existing_folder();
         return status::kInvalidCommandLine;
     }
     const std::string created = first_missing(path);
+    if (!created.empty() && !stays_inside_created(path, created)) {
+        refuse_existing_folder();
+        return status::kInvalidCommandLine;
+    }
+    errno = 0;
     if (!create_dir_checked(path, 01755)) {
+        const int err = errno;
+        if (err != 0)
+            std::fprintf(stderr, "Cannot create the folder %s: %s\n", path.c_str(), std::strerror(err));
         write_log("RecursiveCreateDirectory Directory Failed");
         write_log("Unable to create/access the extraction path directory");
         write_log("KIT extraction Failed");
@@ -65,7 +107,8 @@ StatusCode run(const std::string& path)
         return status::kFailure;
     }
     ExtractResult result = ExtractResult::ExtractFailed;
-    if (extract(path, &result)) {
+    std::string reason;
+    if (extract(path, &result, &reason)) {
         write_log("KIT extraction Successfull");
         std::printf("Successfully extracted to %s\n", path.c_str());
         return status::kSuccess;
@@ -74,6 +117,8 @@ StatusCode run(const std::string& path)
     write_log("KIT extraction Failed");
     write_log("Extraction Failed");
     remove_created(created);
+    // Standard output keeps its fixed texts; the reason goes to standard error.
+    std::fprintf(stderr, "Extraction failed: %s\n", reason.c_str());
     return status::kFailure;
 }
 
@@ -82,6 +127,8 @@ StatusCode run(const std::string& path)
 StatusCode run_extract_command(const CommandLineOptions& options)
 {
     write_log("run_extract_command() - Begin");
+    // A termination signal waits until what this run created is removed again.
+    TerminationBusy busy;
     const StatusCode status = run(options.extract_path);
     write_log("run_extract_command() - End");
     std::fflush(stdout);

@@ -43,21 +43,33 @@ long parse_pid(const std::string& text)
     return pid;
 }
 
-void rewrite_lock_file()
+// Only the holder of the socket name writes the lock file, so a refused start
+// never changes it. False with *failure set when the file cannot be written.
+bool write_lock_file(std::string* failure)
 {
-    util::UniqueFd fd(::open(g_lock_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    util::UniqueFd fd(::open(g_lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd) {
-        write_log("failed to open a file in write mode : " + error_text(errno), LogTarget::Debug);
-        return;
+        const std::string reason = error_text(errno);
+        write_log("failed to open a file in write mode : " + reason, LogTarget::Debug);
+        if (failure)
+            *failure = "cannot create the lock file " + g_lock_path + ": " + reason;
+        return false;
     }
     write_log("open file .lock is success", LogTarget::Debug);
     std::string pid = std::to_string(::getpid());
     // Truncate so that no digits of a longer stale id remain behind ours.
-    if (::ftruncate(fd.get(), 0) != 0 || !util::write_all(fd.get(), pid))
-        write_log("Error : " + error_text(errno), LogTarget::Debug);
-    else
-        write_log(".lock is updated with PID: " + pid, LogTarget::Debug);
+    if (::ftruncate(fd.get(), 0) != 0 || !util::write_all(fd.get(), pid)) {
+        const std::string reason = error_text(errno);
+        write_log("Error : " + reason, LogTarget::Debug);
+        if (failure)
+            *failure = "cannot write the lock file " + g_lock_path + ": " + reason;
+        return false;
+    }
+    write_log(".lock is updated with PID: " + pid, LogTarget::Debug);
+    return true;
 }
+
+bool g_wrote_lock_file = false;
 
 bool bind_instance_socket()
 {
@@ -81,33 +93,42 @@ bool bind_instance_socket()
 
 } // namespace
 
-bool acquire_instance_lock()
+bool acquire_instance_lock(std::string* failure)
 {
-    util::UniqueFd created(::open(g_lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!created) {
-        write_log("Info : " + error_text(errno), LogTarget::Debug);
+    if (failure)
+        failure->clear();
+    struct stat st {
+    };
+    if (::lstat(g_lock_path.c_str(), &st) == 0) {
+        write_log("Info : " + error_text(EEXIST), LogTarget::Debug);
         auto text = util::read_file(g_lock_path);
         if (!text) {
             write_log("Error issue with open lock file : " + error_text(errno), LogTarget::Debug);
             return true;
         }
         long pid = parse_pid(*text);
-        struct stat st {
-        };
         if (pid > 0 && ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             write_log("KIT is already running and its PID is [" + std::to_string(pid) + "]", LogTarget::Debug);
             return true;
         }
     }
-    created.reset();
-    rewrite_lock_file();
-    return !bind_instance_socket();
+    // The kernel lets exactly one process bind the name: that one holds the lock.
+    if (!bind_instance_socket())
+        return true;
+    if (!write_lock_file(failure)) {
+        // A lock file of our own that could not be completed is not left behind.
+        ::unlink(g_lock_path.c_str());
+        return true;
+    }
+    g_wrote_lock_file = true;
+    return false;
 }
 
 void release_instance_lock()
 {
-    if (::unlink(g_lock_path.c_str()) != 0)
+    if (g_wrote_lock_file && ::unlink(g_lock_path.c_str()) != 0)
         write_log("Failed to delete lock file with error : " + error_text(errno), LogTarget::Debug);
+    g_wrote_lock_file = false;
     write_log("release_resource completed", LogTarget::Debug);
 }
 

@@ -5,11 +5,14 @@
 
 inline constexpr const char* kLockFilePath = "/var/log/vorn/updatepackage/.lock";
 
-// Takes both guards; never fails, every problem maps to one of the two answers.
-// The socket stays open (and the name bound) until the process exits.
-bool acquire_instance_lock();
+// Takes both guards; true when this process may not run. The socket decides
+// who holds the lock; only the holder writes the lock file. When the holder
+// cannot write the lock file the run is refused too, with *failure saying
+// why (empty when another instance is the reason). The socket stays open (and
+// the name bound) until the process exits.
+bool acquire_instance_lock(std::string* failure = nullptr);
 
-// Deletes the lock file (only called by the owner).
+// Deletes the lock file this process wrote.
 void release_instance_lock();
 
 // Test seam: lock file path and socket name.

@@ -1,0 +1,120 @@
+#include "termination.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::mutex g_mutex;
+std::condition_variable g_idle; // busy count dropped to 0
+int g_busy = 0;
+std::function<void(int)> g_action;
+std::atomic<int> g_requested{0};
+std::atomic<bool> g_exit_claimed{false};
+int g_pipe[2] = {-1, -1};
+thread_local int t_depth = 0;
+
+void on_signal(int signal)
+{
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    // Nothing else is safe here: the watcher does the rest.
+    if (::write(g_pipe[1], &byte, 1) < 0) {
+    }
+    errno = saved;
+}
+
+void watch()
+{
+    for (;;) {
+        char byte = 0;
+        const ssize_t n = ::read(g_pipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        int expected = 0;
+        if (!g_requested.compare_exchange_strong(expected, static_cast<unsigned char>(byte)))
+            continue; // already terminating
+        std::function<void(int)> action;
+        {
+            std::unique_lock<std::mutex> lock(g_mutex);
+            g_idle.wait(lock, [] { return g_busy == 0; });
+            action = g_action;
+        }
+        if (g_exit_claimed.exchange(true) || !action)
+            continue; // the normal exit sequence is already running
+        action(g_requested.load());
+    }
+}
+
+} // namespace
+
+void termination_install(std::function<void(int signal)> exit_action)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_action = std::move(exit_action);
+        if (g_pipe[0] >= 0)
+            return;
+        if (::pipe2(g_pipe, O_CLOEXEC) != 0)
+            return;
+        // A full pipe must never block the handler.
+        ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
+    }
+    std::thread(watch).detach();
+    struct sigaction sa {
+    };
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    // Interrupted system calls resume: the watcher, not EINTR, ends the run.
+    sa.sa_flags = SA_RESTART;
+    for (int s : kSignals)
+        ::sigaction(s, &sa, nullptr);
+}
+
+int termination_requested()
+{
+    return g_requested.load();
+}
+
+bool termination_claim_exit()
+{
+    return !g_exit_claimed.exchange(true);
+}
+
+void termination_park()
+{
+    for (;;)
+        ::pause();
+}
+
+TerminationBusy::TerminationBusy()
+{
+    if (t_depth == 0 && termination_requested() != 0)
+        termination_park();
+    ++t_depth;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_busy;
+}
+
+TerminationBusy::~TerminationBusy()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (--g_busy == 0)
+            g_idle.notify_all();
+    }
+    if (--t_depth == 0 && termination_requested() != 0)
+        termination_park();
+}

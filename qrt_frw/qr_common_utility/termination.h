@@ -1,0 +1,45 @@
+#pragma once
+// Termination signals (SIGTERM, SIGINT, SIGHUP) end a run through its exit
+// sequence instead of killing the process in the middle of its work.
+//
+// The signal handler only wakes a watcher thread. The watcher marks the run
+// as terminating (termination_requested), waits until every busy section has
+// ended, and then runs the exit action on its own thread; the action ends
+// the process.
+//
+// Work that must not be cut off holds a TerminationBusy while it runs:
+//  - work that can stop early (extraction) polls termination_requested() and
+//    returns a failure, cleaning up what it made;
+//  - work that must end by itself (a plugin run) just runs to its end, and the
+//    exit waits for it.
+// When the outermost busy section of a thread ends while termination is
+// requested, that thread is parked for good: nothing after the section races
+// with the exit sequence. A thread that enters a busy section after the
+// request is parked at once.
+#include <functional>
+
+// Installs the handlers and starts the watcher. exit_action gets the signal
+// number, runs on the watcher thread and must end the process. A second call
+// only replaces the action.
+void termination_install(std::function<void(int signal)> exit_action);
+
+// The signal that asked for termination; 0 while none did.
+int termination_requested();
+
+// Claims the process exit for the caller (the normal exit sequence). False
+// when the watcher has already taken it: the caller must then not exit on its
+// own (termination_park). Once claimed, later signals are left alone.
+bool termination_claim_exit();
+
+// Blocks the calling thread for good; the watcher ends the process.
+[[noreturn]] void termination_park();
+
+// Marks a busy section for the lifetime of the object (see above).
+class TerminationBusy
+{
+  public:
+    TerminationBusy();
+    ~TerminationBusy();
+    TerminationBusy(const TerminationBusy&) = delete;
+    TerminationBusy& operator=(const TerminationBusy&) = delete;
+};

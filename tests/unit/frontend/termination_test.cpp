@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "in_child.h"
+#include "termination.h"
+
+namespace
+{
+
+using testsupport::in_child;
+
+// The exit action of these tests: exit code 40 + signal number.
+void exit_with_signal(int signal)
+{
+    std::_Exit(40 + signal);
+}
+
+void settle()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+TEST(Termination, SignalOutsideBusyWorkEndsTheRunThroughTheAction)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        EXPECT_EQ(in_child([sig] {
+                      termination_install(exit_with_signal);
+                      ::raise(sig);
+                      for (int i = 0; i < 100; ++i)
+                          settle();
+                      return 0; // the action never ran
+                  }),
+                  40 + sig);
+    }
+}
+
+// The action waits for the busy section; the section's work sees the request;
+// the thread is parked when the section ends, so nothing after it runs.
+TEST(Termination, BusyWorkEndsBeforeTheExitAndNothingRunsAfterIt)
+{
+    EXPECT_EQ(in_child([] {
+                  termination_install(exit_with_signal);
+                  {
+                      TerminationBusy outer;
+                      {
+                          TerminationBusy inner;
+                          ::raise(SIGTERM);
+                          settle();
+                          if (termination_requested() != SIGTERM)
+                              return 1;
+                      }
+                      settle(); // still inside the outer section: no exit yet
+                  }
+                  return 2; // parked above, never reached
+              }),
+              40 + SIGTERM);
+}
+
+TEST(Termination, ANewBusySectionAfterTheRequestParksAtOnce)
+{
+    EXPECT_EQ(in_child([] {
+                  termination_install([](int) {
+                      settle(); // the main thread may reach the section meanwhile
+                      std::_Exit(3);
+                  });
+                  ::raise(SIGTERM);
+                  while (termination_requested() == 0)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  TerminationBusy late;
+                  return 4;
+              }),
+              3);
+}
+
+TEST(Termination, ANormalExitThatClaimedFirstIsLeftAlone)
+{
+    EXPECT_EQ(in_child([] {
+                  termination_install(exit_with_signal);
+                  if (!termination_claim_exit())
+                      return 1;
+                  ::raise(SIGTERM);
+                  settle();
+                  return 0;
+              }),
+              0);
+}
+
+} // namespace
