@@ -7,6 +7,10 @@
 // (no change when the filter is empty).
 void apply_fqdd_filter(ValidationState& state);
 
+// Logs which of the inventory and the package description is missing (empty,
+// not populated); true when both are there.
+bool inputs_available(const ValidationState& state);
+
 // Is this machine model supported? Fills supported_system_names and system_valid.
 bool validate_system(ValidationState& state);
 
