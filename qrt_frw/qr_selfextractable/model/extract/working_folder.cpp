@@ -1,9 +1,7 @@
 #include "model/extract/working_folder.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
@@ -16,10 +14,9 @@
 #include "logger.h"
 #include "model/extract/extract.h"
 #include "release_mode.h"
+#include "util/child_process.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
-
-extern char** environ;
 
 namespace
 {
@@ -173,20 +170,19 @@ void correct_linux_dir_structure(const std::string& folder)
 bool add_execute_permission(const std::string& folder)
 {
     write_log("add_execute_permission() - Begin");
-    std::string a0 = "chmod", a1 = "-R", a2 = "+x", a3 = folder;
-    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, "chmod", nullptr, nullptr, argv, environ);
-    if (rc != 0) {
-        write_log("add_execute_permission() - Failed to start chmod: " + std::string(std::strerror(rc)));
+    util::ChildOptions chmod;
+    chmod.argv = {"chmod", "-R", "+x", folder};
+    chmod.search_path = true;
+    chmod.out = util::ChildStream::null();
+    chmod.err = util::ChildStream::null();
+    // Waiting keeps the plugin from being started before its execute bit is set.
+    const util::ChildResult r = util::run_child(chmod);
+    if (!r.started) {
+        write_log("add_execute_permission() - Failed to start chmod: " + std::string(std::strerror(r.start_error)));
         write_log("add_execute_permission() - End");
         return false;
     }
     write_log("add_execute_permission() - Successfully changed the permission of the extraction folder");
-    // Waiting keeps the plugin from being started before its execute bit is set.
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
     write_log("add_execute_permission() - End");
     return true;
 }
