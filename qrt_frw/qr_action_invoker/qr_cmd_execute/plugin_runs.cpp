@@ -15,6 +15,7 @@
 #include "qr_cmd_execute/os_detection.h"
 #include "qr_cmd_execute/run_output.h"
 #include "qr_platform.h"
+#include "qr_pm_module/sebrand_details.h"
 #include "update/execution_reader.h"
 #include "util/file_io.h"
 
@@ -137,31 +138,6 @@ std::string flag_text(bool b)
     return b ? "true" : "false";
 }
 
-// Attribute values that come from the machine may hold any character.
-std::string xml_attribute(std::string_view value)
-{
-    std::string out;
-    for (char c : value) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 bool file_exists(const std::string& path)
 {
     struct stat st {
@@ -188,6 +164,17 @@ void launch(Launch& l, const std::string& command, uint64_t limit, uint64_t min_
         l.report += "\tResultant String: " + log_copy(l.output.kept(), l.output.size());
 }
 
+// The plugin's output as the result document; when it printed nothing, a
+// one-line document whose message is the report line.
+std::string result_document(Launch& l, const std::string& root, const std::string& kind)
+{
+    if (l.output.size() > 0)
+        return l.output.take_kept();
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><" + root +
+           " lang=\"en\"><SPStatus result = \"true\"><Message id=\"0\">\"" + kind + " Execution: " + l.report +
+           "\"</Message></SPStatus></" + root + ">";
+}
+
 // The machine's SMBIOS data, refreshed into "smbios_inv.xml"; nullopt when the refresh failed.
 std::optional<std::optional<SMBIOSInformation>> refreshed_smbios(const InventorySources& sources)
 {
@@ -209,15 +196,16 @@ void add_missing_entries(const InventoryDocument& doc, const std::string& output
         std::string id;
         if (auto smbios = refreshed_smbios(sources); smbios && *smbios)
             id = (*smbios)->system_id;
-        insert("<System systemID=\"" + xml_attribute(id) + "\"></System>");
+        insert("<System systemID=\"" + escape_attribute_value(id) + "\"></System>");
     }
     if (!doc.operating_systems.empty()) {
         write_log("Cannot write the Os info as data is already present");
     } else {
         write_log("write the Os info");
         const OsIdentity os = detect_operating_system(sources.os_root, sources.machine);
-        insert("<OperatingSystem osVendor=\"" + xml_attribute(os.name) + "\" osArch=\"" + xml_attribute(os.bitness) +
-               "\" osMajorVersion=\"" + xml_attribute(os.version) + "\"/>");
+        insert("<OperatingSystem osVendor=\"" + escape_attribute_value(os.name) + "\" osArch=\"" +
+               escape_attribute_value(os.bitness) + "\" osMajorVersion=\"" + escape_attribute_value(os.version) +
+               "\"/>");
     }
     const bool has_bios = std::any_of(doc.devices.begin(), doc.devices.end(),
                                       [](const InventoryDevice& d) { return d.display == "BIOS"; });
@@ -229,7 +217,7 @@ void add_missing_entries(const InventoryDocument& doc, const std::string& output
             version = *smbios && !(*smbios)->bios_version.empty() ? (*smbios)->bios_version : "unknown";
         insert("<Device componentID=\"159\" display=\"BIOS\"><Display>\"BIOS\"</Display><Application "
                "componentType=\"BIOS\" version=\"" +
-               xml_attribute(version) + "\" display=\"BIOS\" impactsTPMmeasurements=\"TRUE\" /></Device>");
+               escape_attribute_value(version) + "\" display=\"BIOS\" impactsTPMmeasurements=\"TRUE\" /></Device>");
     }
 }
 
@@ -300,12 +288,7 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
             if (l.outcome.code == EXEC_COMPLETED) {
                 write_log("Inventory success. Populating the data");
                 if (pass_through) {
-                    std::string document =
-                        l.output.size() > 0 ? l.output.take_kept()
-                                            : "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><SVMInventory "
-                                              "lang=\"en\"><SPStatus result = \"true\"><Message id=\"0\">\"Inventory "
-                                              "Execution: " +
-                                                  l.report + "\"</Message></SPStatus></SVMInventory>";
+                    std::string document = result_document(l, "SVMInventory", "Inventory");
                     write_output_file(document, kOutputFile);
                     result.output_file = kOutputFile;
                     result.message = std::move(document);
@@ -385,12 +368,7 @@ UpdateRunResult run_update(CommandContext& context, bool forced, const std::stri
             if (l.outcome.code == EXEC_COMPLETED) {
                 write_log("Update Success");
                 if (makes_document) {
-                    std::string document = l.output.size() > 0
-                                               ? l.output.take_kept()
-                                               : "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><SVMExecution "
-                                                 "lang=\"en\"><SPStatus result = \"true\"><Message id=\"0\">\"Update "
-                                                 "Execution: " +
-                                                     l.report + "\"</Message></SPStatus></SVMExecution>";
+                    std::string document = result_document(l, "SVMExecution", "Update");
                     write_output_file(document, kOutputFile);
                     write_output_file(document, plugin.CliToFile.Output);
                     result.output_file = kOutputFile;
