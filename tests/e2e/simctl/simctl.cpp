@@ -193,8 +193,6 @@ __attribute__((constructor)) void start()
     state().settingsPath = settings;
     state().logPath = log ? log : "";
     state().active = true;
-    // The plugin and the stub programs the package starts run without the preload.
-    ::unsetenv("LD_PRELOAD");
 }
 
 bool is_device_path(const char* path)
@@ -212,7 +210,12 @@ bool is_device_path(const char* path)
 // the transport's select() works unchanged.
 int open_device(const char* path, int flags)
 {
-    std::call_once(state().configured, [] { configure(state().settingsPath); });
+    std::call_once(state().configured, [] {
+        configure(state().settingsPath);
+        // Only the process that talks to the controller keeps the preload: the plugin and the stub programs
+        // the package starts later run without it.
+        ::unsetenv("LD_PRELOAD");
+    });
     int err = SimulatedController::Get().Open(path);
     record("open " + std::string(path) + (err == 0 ? " ok" : " errno " + std::to_string(err)));
     if (err != 0) {
