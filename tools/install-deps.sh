@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config libgtest-dev
   libxml2-dev libarchive-dev libzstd-dev libbz2-dev zlib1g-dev liblzma-dev nettle-dev uuid-dev
   clang-format libxml2-utils zip unzip libarchive-tools dmidecode python3 util-linux
+  dosfstools mtools
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -80,6 +80,21 @@ uint32_t CloseKestoSession(const uint8_t* handle);
 
 /* ---- Identity module ----------------------------------------------------- */
 
+/* Collects the identity module's data through the controller and returns its
+ * update permissions: 1 updates allowed, 2 BIOS updates, 4 controller updates,
+ * 8 lifecycle-firmware updates; 15 when everything is allowed (also when there
+ * is no controller, no module, or the module's files cannot be fetched). The
+ * permissions are process-wide: only the module's control file changes them,
+ * so a permission cleared once stays cleared for later calls. First of all,
+ * standard error is reopened on "/dev/null" for the rest of the process; 255
+ * when that fails (then nothing else is done). Blocks for up to several
+ * minutes while the controller's storage device appears; mounts it, installs
+ * and removes temporary udev rules. Opens and ends its own controller
+ * session; the calling thread's session of InitIPMILibrary, if any, is
+ * reopened on its next request. No other thread may use the controller
+ * functions meanwhile. */
+uint32_t CollectPMData(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,8 +1,7 @@
 #include "DriverManager.h"
 
-#include <cstdlib>
-
 #include "IPMIDevice.h"
+#include "ShellCommand.h"
 #include "TAVIPMILog.h"
 
 namespace
@@ -52,7 +51,7 @@ int DriverManager::IsDriverAvailable(const std::string& module)
 {
     TAVIPMI_LOG(TAV_LOG_INFO, "Entering DriverManager::IsDriverAvailable() %s", module.c_str());
     std::string command = "lsmod " + std::string(" | ") + "grep " + module + " > /dev/null 2>&1 ";
-    int status = std::system(command.c_str());
+    int status = ShellCommands().Run(command);
     TAVIPMI_LOG(TAV_LOG_INFO, "Command %s, Exit code : %d", command.c_str(), status);
     return status;
 }
@@ -61,7 +60,7 @@ int DriverManager::LoadDriver(const std::string& module)
 {
     TAVIPMI_LOG(TAV_LOG_INFO, "Entering DriverManager::LoadDriver() %s ", module.c_str());
     std::string command = "modprobe " + module + " > /dev/null 2>&1 ";
-    int status = std::system(command.c_str());
+    int status = ShellCommands().Run(command);
     TAVIPMI_LOG(TAV_LOG_INFO, "Command : %s, exit code : %d", command.c_str(), status);
     return status;
 }
@@ -72,7 +71,7 @@ int DriverManager::ReleaseDriver(const std::string& module)
     // Give the driver time to let go of a device file closed just before.
     IPMISleepMilliseconds(3000);
     std::string command = "rmmod " + module + " > /dev/null 2>&1 ";
-    int status = std::system(command.c_str());
+    int status = ShellCommands().Run(command);
     TAVIPMI_LOG(TAV_LOG_INFO, "Releasing driver, command : %s, Exit code : %d\n", command.c_str(), status);
     TAVIPMI_LOG(TAV_LOG_INFO, "Leaving DriverManager::ReleaseDriver()");
     return status;

@@ -1,6 +1,7 @@
 #pragma once
 // Makes sure the IPMI kernel modules are present for the time of one library
-// initialisation, loading the missing ones and unloading them again.
+// initialisation, loading the missing ones and unloading them again. Module
+// commands go through the platform library's shell-command runner.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,0 +1,24 @@
+#pragma once
+// The one way the platform library hands commands to the system shell. The
+// program uses system() and popen(); tests install a runner that records each
+// command and answers with scripted statuses and output.
+#include <cstddef>
+#include <optional>
+#include <string>
+
+class IShellCommandRunner
+{
+  public:
+    virtual ~IShellCommandRunner() = default;
+    // Runs command through the shell; the raw status system() returns (0 success), -1 when no shell could start.
+    virtual int Run(const std::string& command) = 0;
+    // Runs command with its output on a read pipe; at most maxBytes of the output, or nothing when the pipe
+    // could not be opened.
+    virtual std::optional<std::string> Capture(const std::string& command, size_t maxBytes) = 0;
+};
+
+// The runner in force: the real one unless a test installed another.
+IShellCommandRunner& ShellCommands();
+
+// Test seam, set before the library is used; null restores the real runner.
+void SetShellCommandRunnerForTests(IShellCommandRunner* runner);

@@ -1,0 +1,243 @@
+#include "PMDataCollector.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+
+#include "IPMIRequestRecord.h"
+#include "ShellCommand.h"
+#include "TAVIPMIInterfaceImpl.h"
+#include "USBDevice.h"
+#include "qr_platform.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const char* const kImageFolder = "/tmp/vorn/kit";
+const char* const kDeviceLabel = "SECUPD";
+constexpr int kCopyAttempts = 60;
+
+struct Answer {
+    uint32_t result = kIPMINoResponse;
+    IPMIRequestRecord record{};
+
+    bool Answered() const { return result == kIPMISuccess; }
+    uint8_t CompletionCode() const { return record.response[2]; }
+    // The NUL-terminated text at response byte 5, bounded by the answer.
+    std::string Text() const
+    {
+        if (record.response_length <= 5)
+            return {};
+        const char* text = reinterpret_cast<const char*>(record.response + 5);
+        return std::string(text, ::strnlen(text, std::min<uint32_t>(record.response_length, kIPMIBufferSize) - 5));
+    }
+};
+
+Answer send(TAVIPMIInterfaceImpl& ipmi, std::initializer_list<uint8_t> bytes, uint32_t responseLength)
+{
+    Answer answer;
+    uint32_t n = 0;
+    for (uint8_t b : bytes)
+        answer.record.request[n++] = b;
+    answer.record.request_length = n;
+    answer.record.response_length = responseLength;
+    answer.result = ipmi.IPMIRequest(&answer.record);
+    return answer;
+}
+
+// The module status: the status byte of a full answer, 0 or 1 for the completion codes that say so, -1 for
+// any other outcome.
+int32_t module_status(TAVIPMIInterfaceImpl& ipmi)
+{
+    Answer answer = send(ipmi, {0x30, 0xA9, 0x12, 0x00, 0x00, 0x00}, 32);
+    if (!answer.Answered())
+        return 0;
+    switch (answer.CompletionCode()) {
+    case 0x00:
+        return answer.record.response_length == 32 ? answer.record.response[5] : 0;
+    case 0x01:
+    case 0x03:
+    case 0xC1:
+    case 0xC3:
+        return 0;
+    case 0x05:
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+// A brand text of the module (selector 0x14 brand name, 0x13 default brand name); the two failure texts
+// tell an unanswered request from an empty text.
+std::string read_brand_text(TAVIPMIInterfaceImpl& ipmi, uint8_t selector, uint32_t responseLength,
+                            const char* unanswered, const char* empty)
+{
+    Answer answer = send(ipmi, {0x30, 0xA9, selector, 0x00, 0x00, 0x00}, responseLength);
+    if (!answer.Answered() || answer.CompletionCode() != 0x00) {
+        std::fputs(unanswered, stderr);
+        return {};
+    }
+    std::string text = answer.Text();
+    if (text.empty())
+        std::fputs(empty, stderr);
+    return text;
+}
+
+void read_brand_name(TAVIPMIInterfaceImpl& ipmi, PMCollection& collection)
+{
+    collection.brandName =
+        read_brand_text(ipmi, 0x14, 22, "unable to get brand name\n", "brandname is null or empty\n");
+}
+
+void read_default_brand_name(TAVIPMIInterfaceImpl& ipmi, PMCollection& collection)
+{
+    collection.defaultBrandName = read_brand_text(ipmi, 0x13, 23, "unable to get default brand name\n",
+                                                  "unable to retrieve default brand name\n");
+}
+
+// Removes the images and control files of an earlier collection, also from the "kit" subfolder the copy
+// puts them in, so that nothing stale is read when this copy brings less.
+void remove_old_images(const std::string& folder)
+{
+    for (const std::string& dir : {folder, folder + "/kit"}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string ext = it->path().extension().string();
+            if ((ext == ".jpg" || ext == ".gif" || ext == ".png" || ext == ".xml") && !it->is_directory(ec))
+                fs::remove(it->path(), ec);
+        }
+    }
+}
+
+const char* component_folder(uint8_t component)
+{
+    return component == kPMComponentKit ? "kit" : "";
+}
+
+// Mounts the device and copies the component's folder into the image folder; false when it never mounted.
+bool copy_pm_files(const PMDataHost& host, USBDevice& usb, uint8_t component, const std::string& imageFolder)
+{
+    ShellCommands().Run("mkdir -p \"" + imageFolder + "\" 2>/dev/null");
+    remove_old_images(imageFolder);
+    usb.SetLabel(kDeviceLabel);
+    usb.SetSGDriverAbsent(!usb.isSGDriverLoaded());
+    if (!usb.getDevicePath()) {
+        std::fprintf(stderr, "Unable to mount SECUPD\n");
+        std::fprintf(stderr, "Error during copy PM files\n");
+        return false;
+    }
+    char source[4096];
+    std::snprintf(source, sizeof source, "%s/%s", usb.MountPoint().c_str(), component_folder(component));
+    const std::string copy = "cp -r " + std::string(source) + " " + imageFolder + " 2>/dev/null";
+    for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+        int status = ShellCommands().Run(copy);
+        if (status == 0)
+            break;
+        std::fprintf(stderr, "Waiting for PM mount %d\n", status);
+        host.sleep(2000);
+    }
+    usb.UnmountDevice();
+    return true;
+}
+
+// Fetches the module files through a secure-update session; true when they were copied.
+bool fetch_pm_files(const PMDataHost& host, TAVIPMIInterfaceImpl& ipmi, uint8_t component,
+                    const std::string& imageFolder)
+{
+    USBDevice usb(host);
+    if (!usb.ArbitratorClear()) {
+        std::fprintf(stderr, "USB arbitrator service is running. Please stop it.\n");
+        return false;
+    }
+    usb.getLinuxOSVer();
+    usb.InstallUdevRules();
+    const uint8_t esxi = usb.OSType() == USBDevice::kOSESXi ? 1 : 0;
+    Answer begin = send(ipmi, {0x30, 0xA2, 0x21, 0xFA, 0x00, component, 0xFF, 0xFF, 0x00, 0x00, 0x00, esxi}, 32);
+    if (!begin.Answered() || begin.CompletionCode() != 0x00) {
+        usb.UninstallUdevRules();
+        return false;
+    }
+    const uint8_t h0 = begin.record.response[5], h1 = begin.record.response[6];
+    bool copied = false;
+    try {
+        copied = copy_pm_files(host, usb, component, imageFolder);
+    } catch (...) {
+        // The session opened above is closed all the same.
+    }
+    send(ipmi, {0x30, 0xA2, 0x23, h0, h1, 0x00, 0x00, 0x00, 0x00}, 32);
+    send(ipmi, {0x30, 0xA2, 0x01, h0, h1, 0x00, 0x00}, 5);
+    usb.SetLabel(kDeviceLabel);
+    usb.CleanMountedPartition();
+    usb.UninstallUdevRules();
+    return copied;
+}
+
+} // namespace
+
+PMPermissionFlags& PMPermissions()
+{
+    static PMPermissionFlags flags;
+    return flags;
+}
+
+PMCollection CollectPMFiles(const PMDataHost& host, uint8_t component)
+{
+    PMCollection collection;
+    TAVIPMIInterfaceImpl ipmi;
+    IPMISettings settings; // PollingInterval 60, PollingCount 5, RetryCount 5, RetryInterval 50
+    if (ipmi.Initialize(&settings) != kIPMISuccess) {
+        std::fprintf(stderr, "TAV IPMI Intialization Failed\n");
+        ipmi.Release();
+        return collection;
+    }
+    collection.status = module_status(ipmi);
+    std::fprintf(stderr, "pmStatus = [%d]\n", collection.status);
+    bool fetch = false;
+    switch (collection.status) {
+    case 0:
+        break;
+    case 1:
+        read_default_brand_name(ipmi, collection);
+        fetch = true;
+        break;
+    case 2:
+    case 3:
+    case 4:
+        read_brand_name(ipmi, collection);
+        read_default_brand_name(ipmi, collection);
+        fetch = true;
+        break;
+    default:
+        std::fprintf(stderr, "IPMI command error. Setting PM mode to DEFAULT\n");
+        break;
+    }
+    const std::string imageFolder = host.root + kImageFolder;
+    if (fetch && fetch_pm_files(host, ipmi, component, imageFolder))
+        collection.imageFolder = imageFolder;
+    else
+        std::fprintf(stderr, "unable to retrieve pm data\n");
+    ipmi.Release();
+    return collection;
+}
+
+extern "C" uint32_t CollectPMData(void)
+{
+    try {
+        const PMDataHost& host = CurrentPMDataHost();
+        // Everything below reports on standard error; none of it is for the user to see.
+        if (!std::freopen((host.root + "/dev/null").c_str(), "w", stderr))
+            return 255;
+        PMCollection collection = CollectPMFiles(host, kPMComponentKit);
+        if (!collection.imageFolder.empty()) {
+            char path[4096];
+            std::snprintf(path, sizeof path, "%s/%s", collection.imageFolder.c_str(), "kit/KITCtrl.xml");
+            ApplyKITCtrlFile(path, PMPermissions());
+        }
+    } catch (...) {
+        // The flags keep what they had; nothing else is reported.
+    }
+    return PMPermissions().Bits();
+}

@@ -1,0 +1,26 @@
+#pragma once
+// Identity-module data collection: asks the controller whether a module is
+// installed, fetches its files through the controller's secure-update storage
+// device, and keeps the update-permission flags its control file sets. The
+// flat entry point CollectPMData is declared in qr_platform.h.
+#include <cstdint>
+#include <string>
+
+#include "KITCtrl.h"
+#include "PMDataHost.h"
+
+// The one component this system fetches, and its folder on the device.
+inline constexpr uint8_t kPMComponentKit = 7;
+
+struct PMCollection {
+    int32_t status = -1;          // module status; -1 when the controller gave none usable
+    std::string brandName;        // read for statuses 2 to 4
+    std::string defaultBrandName; // read for statuses 1 to 4
+    std::string imageFolder;      // where the module files landed; "" when none were fetched
+};
+
+// One collection for component on host; messages go to standard error.
+PMCollection CollectPMFiles(const PMDataHost& host, uint8_t component);
+
+// The process-wide permission flags: set only by a control file, never reset by the program.
+PMPermissionFlags& PMPermissions();

@@ -1,0 +1,18 @@
+// The FAT volume-label reader over any device contents: boot sector, FAT and
+// root directory all come from the input.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "FATVolumeLabel.h"
+#include "pmdata_sim.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string label =
+        ReadFATVolumeLabel(*pmsim::MemoryDevice(std::string(reinterpret_cast<const char*>(data), size)));
+    // A label comes from one 11-byte name field.
+    if (label.size() > 11)
+        std::abort();
+    return 0;
+}
