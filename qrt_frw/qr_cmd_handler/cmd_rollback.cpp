@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "logger.h"
 #include "package_update_elements/package_reader.h"
 #include "pieconfig_reader.h"
+#include "qr_cmd_execute/exec_command.h"
 #include "util/file_io.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -322,4 +324,19 @@ bool write_rollback_list(const std::string& folder, const std::vector<std::strin
     return false;
 }
 
-void run_rollback_tool() {}
+void run_rollback_tool()
+{
+    // The tool's own limit: 60000 seconds (16 h 40 min).
+    ExecOutcome outcome = exec_command("UpdRollBack", 60000);
+    if (outcome.code != EXEC_COMPLETED) {
+        write_log("UpdRollBack through framework: Command Failed. Return Code:  " + std::to_string(outcome.code));
+        return;
+    }
+    if (!outcome.exit_status || !WIFEXITED(*outcome.exit_status))
+        return; // ended by a signal
+    const int exit_code = WEXITSTATUS(*outcome.exit_status);
+    if (exit_code == 0)
+        write_log("UpdRollBack through framework: Sucessful with exit code: 0");
+    else
+        write_log("UpdRollBack through framework: Command Failed with exit Code:  " + std::to_string(exit_code));
+}

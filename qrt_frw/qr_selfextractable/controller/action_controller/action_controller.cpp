@@ -3,7 +3,6 @@
 #include "action_controller.h"
 
 #include <pwd.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,25 +17,13 @@
 #include "package_update_elements/package_reader.h"
 #include "release_mode.h"
 #include "update/execution_reader.h"
-
-extern char** environ;
+#include "util/child_process.h"
 
 namespace
 {
 
-// Starts a program found on PATH without waiting for it.
-bool start_detached(std::vector<std::string> args, std::string* error)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (rc != 0)
-        *error = std::strerror(rc);
-    return rc == 0;
-}
+std::mutex reboot_command_mutex;
+std::vector<std::string> reboot_command = {"sudo", "shutdown", "-r", "now"};
 
 std::mutex pm_source_mutex;
 std::function<uint32_t()> pm_source;
@@ -262,9 +249,25 @@ StatusCode cleanup_n_exit(StatusCode code)
 void shutdown()
 {
     LogScope scope("shutdown");
-    std::string error;
-    if (!start_detached({"sudo", "shutdown", "-r", "now"}, &error))
-        write_log("Restart Failed, error : " + error);
-    else
-        write_log("shutdown() - Shutdown will begin in 120 seconds");
+    util::ChildOptions options;
+    {
+        std::lock_guard<std::mutex> lock(reboot_command_mutex);
+        options.argv = reboot_command;
+    }
+    options.search_path = true;
+    options.out = util::ChildStream::inherit();
+    options.err = util::ChildStream::inherit();
+    util::ChildProcess child = util::start_child(options);
+    if (!child.started()) {
+        write_log("Restart Failed, error : " + std::string(std::strerror(child.wait().start_error)));
+        return;
+    }
+    child.detach();
+    write_log("shutdown() - Shutdown will begin in 120 seconds");
+}
+
+void set_reboot_command_for_tests(std::vector<std::string> argv)
+{
+    std::lock_guard<std::mutex> lock(reboot_command_mutex);
+    reboot_command = std::move(argv);
 }

@@ -74,6 +74,9 @@ StatusCode cleanup_n_exit(StatusCode code);
 // Starts "sudo shutdown -r now" without waiting for it; failures are logged.
 void shutdown();
 
+// Test seam: the program and arguments shutdown() starts instead.
+void set_reboot_command_for_tests(std::vector<std::string> argv);
+
 // The identity module's update-permission bits (1 host, 2 BIOS, 4 controller,
 // 8 lifecycle firmware). Tests replace the source; an empty one restores it.
 void set_pm_data_source_for_tests(std::function<uint32_t()> source);

@@ -1,0 +1,120 @@
+// execute_action and its two wrappers: the plugin's inventory and update runs
+// behind the lockdown and identity-module gates.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <optional>
+
+#include "action_controller.h"
+#include "exit_code.h"
+#include "log_scope.h"
+#include "logger.h"
+#include "qr_cmd_execute/exec_command.h"
+#include "qr_cmd_execute/invoker_context.h"
+#include "qr_cmd_execute/plugin_runs.h"
+#include "qr_pm_module/sebrand_info.h"
+#include "util/file_io.h"
+
+namespace
+{
+
+StatusCode run_inventory_action(LogScope& scope, InvokerContext& invoker, PackageContext& package)
+{
+    write_log("execute_action() - Context type is Inventory");
+    if (get_is_locked()) {
+        write_log("execute_action() - Lockdown is enabled");
+        scope.end();
+        write_log("Update is terminated, as lockdown mode is enabled. Disable lockdown mode and try update again.",
+                  LogTarget::Main);
+        return status::kLockdown;
+    }
+    if (get_branding_type() != SEBTDefault) {
+        write_log("execute_action() - check for IDM update permissions");
+        if (validate_pm_data() == status::kHostUpdatesDisabled) {
+            write_log("pre_install_check() - validate pm data failed!!!");
+            return status::kHostUpdatesDisabled;
+        }
+    }
+    InventoryRunResult result = run_inventory(invoker.inventory, package.working_folder);
+    const uint32_t ret_code = invoker.inventory.ret_code;
+    write_log("The return code in the get_inventory_ret_code is:" + std::to_string(ret_code));
+    if (ret_code == EXEC_COMPLETED)
+        write_log("execute_action() - Inventory Success");
+    else
+        write_log("execute_action() - Inventory Failed. Error code recieve: " + std::to_string(ret_code));
+    return static_cast<StatusCode>(map_exit_code(result.failed ? status::kFailure : status::kSuccess));
+}
+
+StatusCode run_update_action(InvokerContext& invoker, PackageContext& package, bool force)
+{
+    write_log("execute_action() - Context type is Execution");
+    UpdateRunResult result = run_update(invoker.update, force, package.working_folder);
+    // The document as the plugin left it; the run's report when there is none.
+    std::string text = result.message;
+    if (!result.output_file.empty())
+        if (auto file = util::read_file(package.working_folder + "/" + result.output_file))
+            text = std::move(*file);
+    write_log("upd xml data is " + text);
+    logger_append_execution_xml_text(text);
+    const uint32_t ret_code = invoker.update.ret_code;
+    write_log("The return code in the get_execution_ret_code is:" + std::to_string(ret_code));
+    if (ret_code == EXEC_COMPLETED) {
+        write_log("Execution completed.", LogTarget::MainPackageTaggedDebug);
+        write_log("execute_action() - Execution Success");
+    } else {
+        write_log("execute_action() - Execution Failed. Error code recieve: " + std::to_string(ret_code));
+    }
+    return static_cast<StatusCode>(map_exit_code(execution_status(result)));
+}
+
+// From the first interactive action on, Ctrl-C is harmless: the action goes
+// on and nothing is logged. Children get the default action back when started.
+void make_interrupt_harmless()
+{
+    struct sigaction ignore {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, nullptr);
+}
+
+} // namespace
+
+StatusCode execute_action(ContextType type, InvokerContext& invoker, PackageContext& package, bool force)
+{
+    LogScope scope("execute_action");
+    if (type == ContextType::Execution)
+        return run_update_action(invoker, package, force);
+    return run_inventory_action(scope, invoker, package);
+}
+
+StatusCode execute(ContextType type, InvokerContext& invoker, PackageContext& package, bool force)
+{
+    LogScope scope("execute", " - Begin ", " - End ");
+    make_interrupt_harmless();
+    write_log(type == ContextType::Inventory ? "execute() - Context type is inventory "
+                                             : "execute() - Context type is execution ");
+    std::future<StatusCode> action =
+        std::async(std::launch::async, [&] { return execute_action(type, invoker, package, force); });
+    // A dot at once and one more each second until the action has ended.
+    while (action.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        std::fputs(".", stdout);
+        std::fflush(stdout);
+        action.wait_for(std::chrono::seconds(1));
+    }
+    const StatusCode status = action.get();
+    write_log("execute() - Action completed");
+    std::fputs(".\n", stdout);
+    std::fflush(stdout);
+    return status;
+}
+
+StatusCode execute_silent(ContextType type, InvokerContext& invoker, PackageContext& package, bool force)
+{
+    LogScope scope("execute_silent", " - Begin ", " - End ");
+    const StatusCode status = execute_action(type, invoker, package, force);
+    write_log("execute_silent() - Execution completed. Return code: " + std::to_string(status));
+    return status;
+}
