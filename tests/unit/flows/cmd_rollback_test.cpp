@@ -241,3 +241,30 @@ TEST_F(RollbackTest, FrameworkRollbackReadsWhatItsBranchNeeds)
         log.has_entry("UpdRollBack through framework: Module is NIC and rollback supported but not attempted by IE."));
     EXPECT_EQ(util::read_file(work.file("UpdRollBack.lst")).value_or(""), "./a.bin\n");
 }
+
+TEST_F(RollbackTest, RollbackToolOutcomeLogged)
+{
+    logger_set_temp_folder_path(work.path());
+    struct Case {
+        const char* script; // nullptr: no tool in the folder
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"cat UpdRollBack.lst > received.lst; exit 0", "UpdRollBack through framework: Sucessful with exit code: 0"},
+        {"exit 3", "UpdRollBack through framework: Command Failed with exit Code:  3"},
+        {nullptr, "UpdRollBack through framework: Command Failed. Return Code:  35"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        fs::remove(work.file("UpdRollBack"));
+        if (c.script) {
+            work.write("UpdRollBack", std::string("#!/bin/sh\n") + c.script + "\n");
+            ::chmod(work.file("UpdRollBack").c_str(), 0755);
+        }
+        write_rollback_list(work.path(), {"fw/a.bin"});
+        run_rollback_tool();
+        EXPECT_TRUE(log.has_entry(c.logged));
+    }
+    EXPECT_EQ(util::read_file(work.file("received.lst")).value_or(""), "./fw/a.bin\n");
+    logger_set_temp_folder_path("");
+}

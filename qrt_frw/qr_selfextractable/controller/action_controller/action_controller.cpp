@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -63,6 +64,12 @@ std::string effective_user_name()
     return found->pw_name;
 }
 
+std::string current_directory()
+{
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
 void add_entry(UpdateOutcome& outcome, UpdateEntry entry)
 {
     if (std::find(outcome.entries.begin(), outcome.entries.end(), entry) == outcome.entries.end())
@@ -98,12 +105,19 @@ StatusCode pre_install_check(PackageContext& package)
     WorkingFolder folder;
     if (is_release_mode()) {
         write_log("pre_install_check() - In release mode");
+        const std::string before = current_directory();
         StatusCode s = prepare_working_folder(&folder, [&package] {
             package.prepared = true;
             write_log("Invoking " + invocation_arguments());
         });
         if (s != status::kSuccess)
             return status::kTempFolderFailed;
+        // A folder made relative to the current directory (TMPDIR not usable)
+        // must still be found after the run has changed into it.
+        if (!folder.path.empty() && folder.path.front() != '/' && !before.empty()) {
+            folder.path = before + "/" + folder.path;
+            logger_set_temp_folder_path(folder.path);
+        }
         package.working_folder = folder.path;
     } else {
         prepare_working_folder(&folder);
