@@ -21,6 +21,7 @@
 #include "package_update_elements/package_reader.h"
 #include "pieconfig_reader.h"
 #include "qr_cmd_execute/exec_command.h"
+#include "termination.h"
 #include "util/file_io.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -327,7 +328,12 @@ bool write_rollback_list(const std::string& folder, const std::vector<std::strin
 void run_rollback_tool()
 {
     // The tool's own limit: 60000 seconds (16 h 40 min).
-    ExecOutcome outcome = exec_command("UpdRollBack", 60000);
+    ExecOutcome outcome;
+    {
+        // A termination signal waits for the tool to end by itself.
+        TerminationBusy tool_running;
+        outcome = exec_command("UpdRollBack", 60000);
+    }
     if (outcome.code != EXEC_COMPLETED) {
         write_log("UpdRollBack through framework: Command Failed. Return Code:  " + std::to_string(outcome.code));
         return;

@@ -15,6 +15,7 @@
 #include "qr_cmd_execute/invoker_context.h"
 #include "qr_cmd_execute/plugin_runs.h"
 #include "qr_pm_module/sebrand_info.h"
+#include "termination.h"
 #include "util/file_io.h"
 
 namespace
@@ -37,7 +38,12 @@ StatusCode run_inventory_action(LogScope& scope, InvokerContext& invoker, Packag
             return status::kHostUpdatesDisabled;
         }
     }
-    InventoryRunResult result = run_inventory(invoker.inventory, package.working_folder);
+    InventoryRunResult result;
+    {
+        // A termination signal waits for the plugin to end by itself.
+        TerminationBusy plugin_running;
+        result = run_inventory(invoker.inventory, package.working_folder);
+    }
     const uint32_t ret_code = invoker.inventory.ret_code;
     write_log("The return code in the get_inventory_ret_code is:" + std::to_string(ret_code));
     if (ret_code == EXEC_COMPLETED)
@@ -50,7 +56,11 @@ StatusCode run_inventory_action(LogScope& scope, InvokerContext& invoker, Packag
 StatusCode run_update_action(InvokerContext& invoker, PackageContext& package, bool force)
 {
     write_log("execute_action() - Context type is Execution");
-    UpdateRunResult result = run_update(invoker.update, force, package.working_folder);
+    UpdateRunResult result;
+    {
+        TerminationBusy plugin_running;
+        result = run_update(invoker.update, force, package.working_folder);
+    }
     // The document as the plugin left it; the run's report when there is none.
     std::string text = result.message;
     if (!result.output_file.empty())
