@@ -9,15 +9,13 @@
 
 #include "action_controller.h"
 #include "cmd_rollback.h"
-#include "controller_services.h"
 #include "dependency_check/dependency_check.h"
+#include "flow_steps.h"
 #include "flows.h"
 #include "log_scope.h"
 #include "logger.h"
 #include "pieconfig_reader.h"
 #include "qr_cmd_execute/invoker_context.h"
-#include "qr_cmd_execute/plugin_runs.h"
-#include "qr_platform.h"
 #include "qr_validation_module/validate_package.h"
 #include "util/file_io.h"
 
@@ -110,16 +108,7 @@ std::optional<StatusCode> prepare(SilentRun& run)
         run.invoker.validation.fqdd_filter = run.fqdd_list;
     }
     run.force_allowed = o.force && run.config.disable_force_update.name != "DisableForceUpdate";
-    if (o.inventory_timeout_given) {
-        run.invoker.inventory.cli_timeout = o.inventory_timeout;
-        run.invoker.inventory.cli_timeout_given = true;
-    }
-    if (o.update_timeout_given) {
-        run.invoker.update.cli_timeout = o.update_timeout;
-        run.invoker.update.cli_timeout_given = true;
-    }
-    if (o.check_only && o.passthrough_given)
-        run.invoker.set_pass_through(o.passthrough, true);
+    apply_command_line_limits(o, run.invoker);
     if (o.drivers_given) {
         write_log("execute_in_silentmode() - Driver extraction path is set");
         write_log("Executing in silent mode", LogTarget::PackageTagged);
@@ -321,20 +310,10 @@ std::optional<StatusCode> update(SilentRun& run)
         run.scope.end();
         return status::kFailure;
     }
-    if (o.passthrough_given) {
-        run.invoker.set_pass_through(o.passthrough, false);
-        write_log("Passthrough command is passed with := " + o.passthrough, LogTarget::MainPackage);
-    }
-    if (o.install_path_given) {
-        InstallPathCommand command =
-            form_application_install_path(run.package.description.ComponentType.value, o.install_path);
-        if (command.failed) {
-            const StatusCode r = status::kFailure;
-            write_log("form_application_install_path failed ret : [" + std::to_string(r) + "]");
-            return run.end_with(r);
-        }
-        write_log("update installpath argument");
-        run.invoker.set_install_path_command(command.command);
+    const StatusCode formed = prepare_update_command(o, run.invoker, run.package, "execute_in_silentmode");
+    if (formed != status::kSuccess) {
+        run.scope.dismiss(); // logged with the failure
+        return formed;
     }
     write_log("execute_in_silentmode() - Validation Success. Executing update");
     write_log("Executing update...", LogTarget::MainPackageTagged);
@@ -350,28 +329,6 @@ std::optional<StatusCode> update(SilentRun& run)
     return std::nullopt;
 }
 
-// The activation rules' demands: 1 controller reset, 2 power cycle, 4 reboot.
-uint32_t activation_rules(const SilentRun& run)
-{
-    if (!run.package.description.has_activation_rules)
-        return 0;
-    write_log("execute_in_silentmode() - Check for Activation Rules");
-    const uint32_t demands = EvaluateActivationRules();
-    std::string message;
-    get_activation_rule_msg(message);
-    write_log("execute_in_silentmode() - reboot_type = " + std::to_string(demands));
-    if (demands != 0 && !message.empty()) {
-        write_log("ActivationRule message:" + message);
-        write_log(message, LogTarget::PackageTagged);
-    }
-    if (demands & 1u) {
-        write_log("execute_in_silentmode() - BMC Reset flag is set");
-        send_bmc_reset_cmd();
-        write_log("execute_in_silentmode() - BMC Reset is completed.");
-    }
-    return demands;
-}
-
 StatusCode result(SilentRun& run)
 {
     const PackageDescription& description = run.package.description;
@@ -380,7 +337,7 @@ StatusCode result(SilentRun& run)
     StatusCode status = outcome.update_status;
     if (outcome.rollback_due)
         framework_rollback(run.package);
-    const uint32_t demands = activation_rules(run);
+    const uint32_t demands = check_activation_rules(run.package, "execute_in_silentmode");
     if (status == status::kRebootRequired || (demands & 4u)) {
         write_log("execute_in_silentmode() - Reboot Required");
         write_log(run.config.RebootRequired ? "PieConfig reboot specified: Yes" : "PieConfig reboot specified: No",
