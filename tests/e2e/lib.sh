@@ -86,6 +86,10 @@ mount -t tmpfs tmpfs /var/log/vorn
 mount -t tmpfs tmpfs /sys/firmware
 # The package never reads the real BIOS area nor reaches a real controller from a test.
 for dev in /dev/mem /dev/char/mem/smbios /dev/ipmi0 /dev/ipmi/0 /dev/ipmidev/0; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
+# Nor does the identity-module collection reach real storage devices, udev rules or udev itself.
+for dev in /dev/sg* /dev/sd*; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
+for dir in /etc/udev/rules.d /lib/udev/rules.d /run/udev/rules.d; do if [ -d "$dir" ]; then mount -t tmpfs tmpfs "$dir"; fi; done
+for tool in /sbin/udevadm /sbin/udevcontrol /etc/init.d/haldaemon; do if [ -e "$tool" ]; then mount --bind "$T/stubs/udevadm" "$tool"; fi; done
 if [ -d "$T/dmi" ]; then mkdir -p /sys/firmware/dmi/tables && cp "$T"/dmi/* /sys/firmware/dmi/tables/; fi
 if [ -d "$T/prelogs" ]; then cp -a "$T"/prelogs/. /var/log/vorn/; fi
 set +e

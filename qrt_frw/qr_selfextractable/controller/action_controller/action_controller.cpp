@@ -16,6 +16,7 @@
 #include "logger.h"
 #include "model/extract/working_folder.h"
 #include "package_update_elements/package_reader.h"
+#include "qr_platform.h"
 #include "release_mode.h"
 #include "update/execution_reader.h"
 #include "util/child_process.h"
@@ -29,8 +30,7 @@ std::vector<std::string> reboot_command = {"sudo", "shutdown", "-r", "now"};
 std::mutex pm_source_mutex;
 std::function<uint32_t()> pm_source;
 
-// Stands in for the identity-module collection until the platform library
-// offers it: everything allowed.
+// The identity module's update permissions, from the platform library unless a test set a source.
 uint32_t collect_pm_data()
 {
     {
@@ -38,7 +38,7 @@ uint32_t collect_pm_data()
         if (pm_source)
             return pm_source();
     }
-    return 15;
+    return CollectPMData();
 }
 
 std::string quoted(const std::string& text)
