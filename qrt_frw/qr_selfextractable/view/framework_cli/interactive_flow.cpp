@@ -1,12 +1,269 @@
-// The interactive flow (no -q). Not part of this build yet: it reports failure
-// instead of pretending to have updated.
-#include "flows.h"
-#include "logger.h"
+// The interactive flow (no -q): release notes in the pager, inventory and
+// validation, the device list, the user's confirmation, the update, its
+// result and the reboot question. Answers come from standard input; its end
+// counts as "no", so a run without a terminal ends by itself.
+#include <unistd.h>
 
-StatusCode execute_in_interactivemode(const CommandLineOptions& /*options*/)
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "cmd_rollback.h"
+#include "controller/action_controller/action_controller.h"
+#include "dependency_check/dependency_check.h"
+#include "flow_steps.h"
+#include "flows.h"
+#include "interactive_steps.h"
+#include "log_scope.h"
+#include "logger.h"
+#include "pager.h"
+#include "pieconfig_reader.h"
+#include "qr_cmd_execute/invoker_context.h"
+#include "qr_validation_module/validate_package.h"
+
+namespace
 {
-    write_log("execute_in_interactivemode() - Begin");
-    write_log("execute_in_interactivemode() - update flow not available in this build", LogTarget::MainPackageTagged);
-    write_log("execute_in_interactivemode() - End");
-    return status::kFailure;
+
+constexpr std::string_view kCaller = "launch_start_screen_cli";
+constexpr const char* kResultRule = "=========================================================================";
+
+void say(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void log_end()
+{
+    write_log("launch_start_screen_cli() - End");
+}
+
+// -c without -q: the verdict and the installed versions, nothing is asked.
+StatusCode check_only_result(StatusCode verdict, const PackageContext& package)
+{
+    StatusCode result = verdict;
+    for (const InstalledVersion& v : get_invxml_status(package.working_folder).installed) {
+        if (version_compare(v.installed_version, v.package_version) != 1)
+            result = status::kSameOrOlder;
+    }
+    log_end();
+    write_log("=========================> Verification Result <=========================", LogTarget::MainPackage);
+    write_log(result == status::kSuccess || result == status::kSameOrOlder
+                  ? "Update Package is valid for this system"
+                  : "Update Package is not valid for this system",
+              LogTarget::MainPackage);
+    write_log(kResultRule, LogTarget::MainPackage);
+    return cleanup_n_exit(result);
+}
+
+// The device list; status 0, or 1 or 5 when the documents do not fit this machine.
+StatusCode parse_invxml_and_print(const PackageContext& package)
+{
+    LogScope scope("parse_invxml_and_print", " - Begin", " -End");
+    VersionResult versions = get_invxml_status(package.working_folder);
+    if (versions.status != status::kSuccess)
+        write_log("parse_invxml_and_print() - Failed to read inventory File");
+    say(installed_versions_text(versions.installed, package.description.rebootRequired));
+    scope.end();
+    if (versions.status != status::kSuccess) {
+        write_log("launch_start_screen_cli() - Unsupported KIT");
+        write_log("Unsupported KIT", LogTarget::PackageTagged);
+        say("\nThis Update Package is not compatible with your system Configuration\n");
+        log_end();
+    }
+    return versions.status;
+}
+
+// True when the user wants the update.
+bool get_exec_confirmation()
+{
+    write_log("get_exec_confirmation() - Begin");
+    say("Continue? Y/N\n");
+    TypedAnswer answer = read_answer(STDIN_FILENO);
+    if (answer.yes) {
+        say(answer.text + " entered; update was forced by user\n");
+        write_log("Update was forced by user", LogTarget::MainPackage);
+        write_log("get_exec_confirmation() - User choose to udpate");
+        return true;
+    }
+    if (answer.end_of_input)
+        write_log("get_exec_confirmation() - No more input; taken as no");
+    else
+        say(answer.text + " entered; usr chose not to update\n");
+    write_log("User choose not to udpate", LogTarget::MainPackageTaggedDebug);
+    write_log("get_exec_confirmation() - User choose not to update");
+    return false;
+}
+
+UpdateOutcome parse_updatexml_and_print(const PackageContext& package)
+{
+    LogScope scope("parse_updatexml_and_print");
+    UpdateOutcome outcome = get_updatexml_status(package);
+    log_update_status(package.description.rebootRequired, outcome.update_status, outcome.entries);
+    write_log("parse_updatexml_and_print() - Update xml size is: " + std::to_string(outcome.entries.size()));
+    say(update_entries_text(outcome.entries));
+    scope.end();
+    write_log("launch_start_screen_cli() - Installion process completed. Update return code: " +
+              std::to_string(outcome.update_status));
+    return outcome;
+}
+
+// The reboot question; the status of the run (6 or 14 to reboot, 2 not now).
+StatusCode get_reboot_confirmation(bool soft)
+{
+    LogScope scope("get_reboot_confirmation");
+    say("Would you like to reboot your system now?\n\n");
+    say("Continue? Y/N\n");
+    TypedAnswer answer = read_answer(STDIN_FILENO);
+    StatusCode result = status::kRebootRequired;
+    if (answer.yes) {
+        write_log("User choose to reboot", LogTarget::PackageTagged);
+        write_log("get_reboot_confirmation() - User choose to reboot");
+        result = soft ? status::kRebootingSoftDependency : status::kRebooting;
+    } else {
+        if (answer.end_of_input)
+            write_log("get_reboot_confirmation() - No more input; taken as no");
+        write_log("User choose not to reboot", LogTarget::PackageTagged);
+        write_log("get_reboot_confirmation() - User choose not to reboot");
+    }
+    scope.end();
+    say("\nWould you like to reboot your system now?\n");
+    return result;
+}
+
+// After the update ran: result, rollback, activation rules, then the reboot
+// question, the power cycle or the plain end.
+StatusCode finish_update(const PackageContext& package, const InstallerConfiguration& config, bool soft)
+{
+    UpdateOutcome outcome = parse_updatexml_and_print(package);
+    if (outcome.rollback_due)
+        framework_rollback(package);
+    const uint32_t demands = check_activation_rules(package, kCaller);
+    // A failed update is never reported as applied, whatever reboot or power cycle the package asks for.
+    const bool applied = outcome.update_status != status::kFailure;
+
+    if (applied && (outcome.update_status == status::kRebootRequired || config.RebootRequired || (demands & 4u))) {
+        if (config.RebootRequired)
+            write_log("PieConfig reboot specified: Yes", LogTarget::PackageTagged);
+        else if (demands & 4u)
+            write_log("Activation rule reboot required specified: Yes", LogTarget::PackageTagged);
+        write_log("launch_start_screen_cli() - Execution success, Reboot required");
+        return cleanup_n_exit(get_reboot_confirmation(soft));
+    }
+    if (applied && (package.description.containerPowerCycleRequired || (demands & 2u))) {
+        say("\nTo enable the update the container power cycle operation is required to be applied.\n");
+        write_log("launch_start_screen_cli() - Execution success, Container power cycle required");
+        write_log("Package.xml Container power cycle required", LogTarget::PackageTagged);
+        return cleanup_n_exit(soft ? status::kPowerCycleSoftDependency : status::kPowerCycle);
+    }
+    StatusCode result = status::kFailure;
+    if (applied) {
+        say("\nThe update completed successfully\n");
+        result = status::kSuccess;
+        if (soft) {
+            write_log("launch_start_screen_cli() - Execution success, SoftDependency not matched");
+            result = status::kSameOrOlder;
+        }
+    } else {
+        say("\nThe update failed to complete\n");
+    }
+    cleanup_n_exit(result);
+    log_end();
+    return result;
+}
+
+} // namespace
+
+StatusCode execute_in_interactivemode(const CommandLineOptions& options)
+{
+    PackageContext package = parse_package_xml();
+    show_in_pager(release_notes_text(package.description));
+
+    InvokerContext invoker;
+    StatusCode prepared = pre_install_check(package);
+    if (prepared != status::kSuccess) {
+        write_log("launch_start_screen_cli() - Installation failed");
+        say("Installation Failed\n");
+        log_end();
+        return prepared;
+    }
+    apply_command_line_limits(options, invoker);
+
+    say("Collecting inventory...\n");
+    write_log("Collecting inventory...", LogTarget::MainPackageTaggedDebug);
+    if (execute(ContextType::Inventory, invoker, package, false) != status::kSuccess) {
+        write_log("launch_start_screen_cli() - Inventory collection failed");
+        write_log("Inventory collection failed", LogTarget::PackageTagged);
+        say("\nInventory collection failed\n");
+        log_end();
+        return status::kFailure;
+    }
+    if (options.check_only && options.passthrough_given) {
+        write_log("launch_start_screen_cli() - Passthrough command is passed with check option enabled :=" +
+                  options.passthrough);
+        write_log("Passthrough command is passed with check option enabled :=" + options.passthrough, LogTarget::Main);
+        cleanup_n_exit(status::kSuccess);
+        log_end();
+        return status::kSuccess;
+    }
+
+    say("Running validation...\n");
+    write_log("Running validation...", LogTarget::MainPackageTaggedDebug);
+    ValidationResult verdict = validate_package(invoker.validation);
+    if (verdict.status == status::kSuccess) {
+        say("Update Package is valid for this system\n");
+        write_log("Update Package is valid for this system", LogTarget::PackageTagged);
+    } else {
+        write_log("launch_start_screen_cli() - Update Package is not valid for this system");
+        if (verdict.message.empty()) {
+            say("\nThis Update Package is not compatible with your system configuration.\n\n");
+            write_log("This Update Package is not compatible with your system configuration.", LogTarget::MainPackage);
+        } else {
+            say(verdict.message + "\n");
+            write_log(verdict.message, LogTarget::MainPackage);
+        }
+    }
+    if (options.check_only)
+        return check_only_result(verdict.status, package);
+    if (verdict.status != status::kSuccess && verdict.status != status::kSameOrOlder) {
+        log_end();
+        log_update_result(verdict.status);
+        return cleanup_n_exit(verdict.status);
+    }
+    const bool soft = verdict.status == status::kSameOrOlder;
+
+    if (StatusCode listed = parse_invxml_and_print(package); listed != status::kSuccess)
+        return listed;
+    if (!get_exec_confirmation()) {
+        log_end();
+        return status::kSuccess;
+    }
+
+    std::string error;
+    InstallerConfiguration config;
+    if (auto read = read_installer_configuration(package.working_folder, &error)) {
+        write_log("Parsing PIEConfig.xml Success");
+        config = std::move(*read);
+    } else {
+        write_log("Parsing PIEConfig.xml Failed");
+    }
+    if (move_payload_dir(package, config.CopyRequired)) {
+        log_end();
+        return status::kFailure;
+    }
+    if (StatusCode formed = prepare_update_command(options, invoker, package, kCaller); formed != status::kSuccess)
+        return formed;
+    say("Executing update...\n");
+    write_log("Executing update...", LogTarget::MainPackageTaggedDebug);
+    say("WARNING: DO NOT STOP THIS PROCESS OR INSTALL OTHER PRODUCT WHILE UPDATE IS IN PROGRESS. THESE ACTIONS MAY "
+        "CAUSE YOUR SYSTEM TO BECOME UNSTABLE!\n");
+    // The user's confirmation counts as forcing the update.
+    if (execute(ContextType::Execution, invoker, package, true) != status::kSuccess) {
+        write_log("launch_start_screen_cli() - Update execution failed");
+        write_log("Update execution failed", LogTarget::PackageTagged);
+        say("\nThe update failed to complete\n");
+        log_end();
+        return status::kFailure;
+    }
+    return finish_update(package, config, soft);
 }
