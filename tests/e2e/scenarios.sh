@@ -94,10 +94,17 @@ nic_with_rollback() {
     pkgxml 's|<Category value="NI">|<LUCategory value="Network"/><FMPWrappers><FMPWrapperInformation identifier="w1" name="wrapper"><Update supported="true" rollback="true"/></FMPWrapperInformation></FMPWrappers>&|'
 }
 
+# activation_rule ELEMENT [MESSAGE] : the package gets a rule that always
+# holds and demands what ELEMENT says (RebootRequiredRule,
+# ContainerPowerCycleRequiredRule or BMCResetRequiredRule).
+activation_rule() {
+    pkgxml "s|</SoftwareComponent>|<ActivationRules><Rule index=\"1\" name=\"e2e\"><Message text=\"${2:-}\"/><$1/></Rule></ActivationRules>&|"
+}
+
 # stdin TEXT : standard input of the run.
 stdin() {
     printf '%s' "$1" > "$T/stdin"
-    SANDBOX_STDIN="$T/stdin"
+    export SANDBOX_STDIN="$T/stdin"
 }
 
 # scenario_run ARGS... : builds the package and runs it.
@@ -108,14 +115,15 @@ scenario_run() {
 }
 
 # The update-result (or verification-result) section last written to the main
-# log, one line per entry, blank lines dropped, lines joined by ";".
+# log: the lines between its banner and its closing rule, blank lines
+# dropped, joined by ";".
 update_result_section() {
     local log
     log=$(main_log "$SCENARIO_PKG_NAME")
     [ -f "$log" ] || return 0
-    awk '/> (Update|Verification) Result </ { sec = ""; on = 1 }
+    awk '/> (Update|Verification) Result </ { sec = ""; on = 1; next }
+         on && /^=+$/ { on = 0; last = sec; next }
          on && NF { sec = sec (sec == "" ? "" : ";") $0 }
-         on && /^=+$/ { on = 0; last = sec }
          END { print last }' "$log"
 }
 
@@ -153,22 +161,30 @@ expect_no_controller_request() {
 }
 
 # run_scenarios ROW... : each row is
-#   name | options | setup | exit code | stdout | update result | reboot | rollback list
+#   name | options | setup | exit code | stdout | update result | reboot | rollback list [| checks]
 # options are split at blanks; setup is shell code run after scenario_setup
 # (the helpers above); stdout names a variable holding the exact expected
 # output; update result is the expected update_result_section ("-" : none
 # checked); reboot is yes or no; rollback list is the exact list the rollback
 # tool received, with "\n" for line feeds, or "-" when it must not run. Every
 # row also checks that the working folder is gone. All rows run; the failing
-# ones are reported by name.
+# ones are reported by name. The optional last field is shell code run after
+# the built-in checks (for example expect_controller_request "06 02").
+# As expect_stdout_eq, but a line of progress dots matches any number of them
+# (one is printed each second while an action runs).
+expect_stdout_eq_dots() {
+    local norm='s/^\.\.*$/../'
+    diff <(printf '%s' "$1" | sed "$norm") <(sed "$norm" "$T/out") >&2 || fail "stdout differs"
+}
+
 _trim() { sed 's/^[[:space:]]*//; s/[[:space:]]*$//' <<< "$1"; }
 
 run_scenarios() {
     local base="$T" failed=0 row n=0
     for row in "$@"; do
         n=$((n + 1))
-        local name opts setup want_rc want_out want_result want_reboot want_list
-        IFS='|' read -r name opts setup want_rc want_out want_result want_reboot want_list <<< "$row"
+        local name opts setup want_rc want_out want_result want_reboot want_list checks
+        IFS='|' read -r name opts setup want_rc want_out want_result want_reboot want_list checks <<< "$row"
         name=$(_trim "$name")
         if ! (
             T="$base/row$n"
@@ -184,7 +200,7 @@ run_scenarios() {
             expect_rc "$(_trim "$want_rc")" || bad=1
             local var
             var=$(_trim "$want_out")
-            expect_stdout_eq "${!var}" || bad=1
+            expect_stdout_eq_dots "${!var}" || bad=1
             want_result=$(_trim "$want_result")
             if [ "$want_result" != "-" ]; then expect_update_result "$want_result" || bad=1; fi
             case "$(_trim "$want_reboot")" in
@@ -192,8 +208,14 @@ run_scenarios() {
                 *) expect_no_reboot || bad=1 ;;
             esac
             want_list=$(_trim "$want_list")
-            if [ "$want_list" = "-" ]; then expect_rollback_list - || bad=1; else expect_rollback_list "$(printf '%b' "$want_list")" || bad=1; fi
+            if [ "$want_list" = "-" ]; then
+                expect_rollback_list - || bad=1
+            else
+                want_list=$(printf '%bx' "$want_list")
+                expect_rollback_list "${want_list%x}" || bad=1
+            fi
             expect_working_folder_gone || bad=1
+            if [ -n "$(_trim "$checks")" ]; then eval "$checks" || bad=1; fi
             exit "$bad"
         ); then
             echo "scenario '$name' failed (files in $base/row$n)" >&2
