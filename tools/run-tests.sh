@@ -5,6 +5,10 @@
 # build-asan instead of build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo > /dev/null || { echo "tools/run-tests.sh needs root (and sudo is not installed)" >&2; exit 1; }
+    exec sudo "$0" "$@"
+fi
 ./tools/install-deps.sh
 build=build
 extra=()
