@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Whole-update benchmark, run by hand (needs root for the sandbox):
+#   bench/flows/run.sh [BUILD_DIR] [ROUNDS]
+# The reference package of bench/extract (~190 MB unpacked: a 160 MiB image,
+# 2000 small driver files, a 3 MB library) with the demo plugin, which answers
+# at once (DEMO_UPDATE_SECONDS=0), zipped once with Info-ZIP zip -6 and
+# appended to the framework. Times, side by side in each round:
+#   PACKAGE -q                the whole silent update in the test sandbox
+#                             (synthetic SMBIOS tables, simulated controller)
+#   bsdtar -xf                the same ZIP, extraction alone
+# and, to show where the time of the update goes:
+#   PACKAGE --extract DIR     start-up and extraction alone
+#   SMALL -q                  the same update of a package without the big
+#                             payload: controller, plugin runs, validation, logs
+#   rm -rf                    deleting an extracted tree (the working folder)
+# Reports the median wall time of each and the ratio update/bsdtar. Run it on
+# an otherwise idle machine.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+E2E_BUILD=$(cd "${1:-$src/build}" && pwd)
+rounds=${2:-5}
+export E2E_BUILD
+work="$src/bench/out/flows"
+mkdir -p "$work"
+T="$work/sandbox"
+rm -rf "$T" && mkdir -p "$T"
+. "$src/tests/e2e/lib.sh"
+make_stubs
+smbios_tables 0A1B
+simulated_controller
+export DEMO_UPDATE_SECONDS=0
+
+tree="$work/tree"
+if [ ! -f "$work/ref.zip" ] || [ "$src/bench/extract/make_tree.py" -nt "$work/ref.zip" ] ||
+    [ "$DEMO_PACKAGE_SRC/l64/demo_plugin" -nt "$work/ref.zip" ]; then
+    python3 "$src/bench/extract/make_tree.py" "$DEMO_PACKAGE_SRC" "$tree"
+    rm -f "$work/ref.zip"
+    (cd "$tree" && find . -mindepth 1 | LC_ALL=C sort | sed 's|^\./||' | zip -q -6 -X -@ "$work/ref.zip")
+fi
+# Named so that they cannot be mistaken for real packages. The simulated
+# controller is preloaded, so the packages carry the dynamically linked framework.
+pkg="$work/BENCH_ONLY_LN_1.2.3_A00.BIN"
+cat "$FRAMEWORK_DYNAMIC" "$work/ref.zip" > "$pkg"
+zip -q -A "$pkg"
+chmod 755 "$pkg"
+small="$work/BENCH_ONLY_SMALL_LN_1.2.3_A00.BIN"
+PKG_STUB="$FRAMEWORK_DYNAMIC" build_pkg "$DEMO_PACKAGE_SRC" "$small"
+echo "reference: $(du -m "$pkg" | cut -f1) MB package, $(find "$tree" -type f | wc -l) files," \
+     "$(du -sm "$tree" | cut -f1) MB unpacked"
+
+dest="$T/cwd/dest"
+timed() { nice -n "${BENCH_NICE:--10}" /usr/bin/time -v "$@"; }
+# Each run must really update: exit code 0 and the plugin's update in the log.
+in_sandbox() {
+    local out="$1"
+    shift
+    sandbox nice -n "${BENCH_NICE:--10}" /usr/bin/time -v -o "$out" "$@"
+    [ "$RC" = 0 ] || { echo "$* failed with $RC:" >&2; cat "$T/out" "$T/err" >&2; exit 1; }
+}
+silent_update() {
+    in_sandbox "$1" "$pkg" -q
+    grep -q "Update complete" "$(main_log BENCH_ONLY_LN_1.2.3_A00)" || { echo "no update" >&2; exit 1; }
+}
+small_update() { in_sandbox "$1" "$small" -q; }
+program_extract() { in_sandbox "$1" "$pkg" --extract "$dest"; }
+bsdtar_extract() { mkdir "$dest" && timed -o "$1" bsdtar -xf "$work/ref.zip" -C "$dest"; }
+delete_tree() { cp -r "$tree" "$dest" && sync && timed -o "$1" rm -rf "$dest"; }
+
+measure() {
+    local out="$work/$1.time"
+    "$1" "$out"
+    awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; w=s}
+                /Maximum resident set size/ {r=$2} END {print w, r}' "$out" >> "$work/$1.times"
+}
+
+mkdir -p "$T/cwd"
+rm -f "$work"/*.times
+labels=(silent_update bsdtar_extract program_extract small_update delete_tree)
+for ((i = 0; i <= rounds; i++)); do
+    for what in "${labels[@]}"; do
+        rm -rf "$dest" "$T/tmp"/*
+        sync
+        if [ "$i" = 0 ]; then
+            "$what" /dev/null > /dev/null # warm-up round: page cache and binaries
+        else
+            measure "$what"
+        fi
+    done
+done
+rm -rf "$dest"
+
+median() { sort -n "$work/$1.times" | awk '{w[NR]=$1} END {print w[int((NR+1)/2)]}'; }
+summary() {
+    sort -n "$work/$1.times" | awk -v label="$2" '{w[NR]=$1; if ($2>r) r=$2}
+        END {printf "%-44s median %.3f s  (min %.3f, max %.3f)  peak RSS %.1f MiB\n", label, w[int((NR+1)/2)], w[1], w[NR], r/1024}'
+}
+echo "$rounds rounds on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg):"
+summary silent_update "PACKAGE -q (whole silent update)"
+summary bsdtar_extract "bsdtar -xf (same ZIP)"
+summary program_extract "PACKAGE --extract (start-up + extraction)"
+summary small_update "SMALL -q (update without the big payload)"
+summary delete_tree "rm -rf of the extracted tree"
+awk -v a="$(median silent_update)" -v b="$(median bsdtar_extract)" \
+    'BEGIN {printf "ratio silent update/bsdtar: %.2f (goal: at most 1.20)\n", a/b}'
