@@ -23,6 +23,7 @@ mkdir -p "$work"
 T="$work/sandbox"
 rm -rf "$T" && mkdir -p "$T"
 . "$src/tests/e2e/lib.sh"
+. "$src/bench/timing.sh"
 
 bench_build="$src/build-bench-extract"
 cmake -S "$here" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$work/cmake.log"
@@ -58,14 +59,6 @@ program_extract() {
     [ "$RC" = 0 ] || { cat "$T/out"; exit 1; }
 }
 
-# measure LABEL: runs LABEL once, appends "wall_seconds max_rss_kib" to $work/LABEL.times
-measure() {
-    local out="$work/$1.time"
-    "$1" "$out"
-    awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; w=s}
-                /Maximum resident set size/ {r=$2} END {print w, r}' "$out" >> "$work/$1.times"
-}
-
 mkdir -p "$T/cwd"
 rm -f "$work"/*.times
 labels=(core_deflate bsdtar_extract core_zstd cp_tree program_extract)
@@ -84,11 +77,6 @@ for ((i = 0; i <= rounds; i++)); do
 done
 rm -rf "$dest"
 
-median() { sort -n "$work/$1.times" | awk '{w[NR]=$1} END {print w[int((NR+1)/2)]}'; }
-summary() {
-    sort -n "$work/$1.times" | awk -v label="$2" '{w[NR]=$1; if ($2>r) r=$2}
-        END {printf "%-40s median %.3f s  (min %.3f, max %.3f)  peak RSS %.1f MiB\n", label, w[int((NR+1)/2)], w[1], w[NR], r/1024}'
-}
 echo "$rounds rounds on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg):"
 summary core_deflate "extraction of the deflate package"
 summary bsdtar_extract "bsdtar -xf (same ZIP)"

@@ -26,6 +26,7 @@ mkdir -p "$work"
 T="$work/sandbox"
 rm -rf "$T" && mkdir -p "$T"
 . "$src/tests/e2e/lib.sh"
+. "$src/bench/timing.sh"
 make_stubs
 smbios_tables 0A1B
 simulated_controller
@@ -67,12 +68,6 @@ program_extract() { in_sandbox "$1" "$pkg" --extract "$dest"; }
 bsdtar_extract() { mkdir "$dest" && timed -o "$1" bsdtar -xf "$work/ref.zip" -C "$dest"; }
 delete_tree() { cp -r "$tree" "$dest" && sync && timed -o "$1" rm -rf "$dest"; }
 
-measure() {
-    local out="$work/$1.time"
-    "$1" "$out"
-    awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(i=1;i<=n;i++) s=s*60+p[i]; w=s}
-                /Maximum resident set size/ {r=$2} END {print w, r}' "$out" >> "$work/$1.times"
-}
 
 mkdir -p "$T/cwd"
 rm -f "$work"/*.times
@@ -90,11 +85,6 @@ for ((i = 0; i <= rounds; i++)); do
 done
 rm -rf "$dest"
 
-median() { sort -n "$work/$1.times" | awk '{w[NR]=$1} END {print w[int((NR+1)/2)]}'; }
-summary() {
-    sort -n "$work/$1.times" | awk -v label="$2" '{w[NR]=$1; if ($2>r) r=$2}
-        END {printf "%-44s median %.3f s  (min %.3f, max %.3f)  peak RSS %.1f MiB\n", label, w[int((NR+1)/2)], w[1], w[NR], r/1024}'
-}
 echo "$rounds rounds on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg):"
 summary silent_update "PACKAGE -q (whole silent update)"
 summary bsdtar_extract "bsdtar -xf (same ZIP)"
