@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "instance_lock.h"
 #include "util/file_io.h"
@@ -101,16 +102,33 @@ TEST_F(InstanceLockTest, LockFileThatCannotBeCreatedIsReportedWithItsReason)
 TEST_F(InstanceLockTest, ExactlyOneOfManyConcurrentProcessesWins)
 {
     constexpr int kProcesses = 20;
+    // Every child holds what it got until all have tried: on a loaded machine a
+    // late child must not find the name already given up.
+    int tried[2], hold[2];
+    ASSERT_EQ(::pipe(tried), 0);
+    ASSERT_EQ(::pipe(hold), 0);
     std::vector<pid_t> children;
     for (int i = 0; i < kProcesses; ++i) {
         pid_t pid = ::fork();
         if (pid == 0) {
+            ::close(tried[0]);
+            ::close(hold[1]);
             bool another = acquire_instance_lock();
-            ::usleep(200000); // hold the name while the others try
+            char c = 1;
+            (void)!::write(tried[1], &c, 1);
+            while (::read(hold[0], &c, 1) > 0) {
+            }
             ::_exit(another ? 1 : 0);
         }
         children.push_back(pid);
     }
+    ::close(tried[1]);
+    ::close(hold[0]);
+    char c;
+    for (int i = 0; i < kProcesses; ++i)
+        ASSERT_EQ(::read(tried[0], &c, 1), 1);
+    ::close(hold[1]);
+    ::close(tried[0]);
     int winners = 0;
     for (pid_t pid : children) {
         int st = 0;
