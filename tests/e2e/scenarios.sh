@@ -45,6 +45,15 @@ inv() {
     } > "$E2E_PLUGIN/inventory.xml"
 }
 
+# inv_unique_id VERSION : the device is known by a unique identifier only (the
+# package device gets the same one), so validation matches it but the
+# installed-version matching (component id or PCI identity) does not.
+inv_unique_id() {
+    pkgxml 's/<Device componentID="25227"/& uniqueIdentifiers="UID-1"/'
+    inv "$1"
+    sed -i "s/$SCENARIO_DEVICE/uniqueIdentifier=\"UID-1\"/" "$E2E_PLUGIN/inventory.xml"
+}
+
 # inv_failed : the inventory document reports failure.
 inv_failed() {
     printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' \

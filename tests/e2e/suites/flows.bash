@@ -63,6 +63,9 @@ I_RESULT_FALSE="$I_HEAD$I_FORCED"$'Executing update...\n'"$WARN"$'\n..\n\nDevice
 I_RUN_FAILED="$I_HEAD$I_FORCED"$'Executing update...\n'"$WARN"$'\n..\n\nThe update failed to complete\n'
 I_INVENTORY_FAILED=$'Collecting inventory...\n..\n\nInventory collection failed\n'
 I_NO_DEVICE=$'Collecting inventory...\n..\nRunning validation...\nThis Update Package is not compatible with your system configuration..\n'
+I_NOT_COMPATIBLE=$'Collecting inventory...\n..\nRunning validation...\nUpdate Package is valid for this system\n\nThis Update Package is not compatible with your system Configuration\n'
+I_NOT_PREPARED=$'Installation Failed\n'
+I_MOVE_FAILED="$I_HEAD$I_FORCED"
 I_CHECKED=$'Collecting inventory...\n..\nRunning validation...\nUpdate Package is valid for this system\n'
 
 CONTROLLER_RESET='expect_controller_request "06 02"'
@@ -106,7 +109,10 @@ test_interactive_flow_scenarios() {
         "inventory reports failure    |          | inv_failed; stdin \$'y\\n'       | 5 | I_NO_DEVICE     | Update was not applied | no | -" \
         "lockdown stops the inventory |          | ctl lockdown=1; stdin \$'y\\n'   | 1 | I_INVENTORY_FAILED | - | no | -" \
         "check only asks nothing      | -c       | stdin \$'y\\n'                   | 0 | I_CHECKED       | Update Package is valid for this system | no | -" \
-        "rollback of a moved payload  |          | nic_with_rollback; stdin \$'y\\n' | 0 | I_DONE         | Update complete;$RESULT_NEWER | no | ./firmware.bin\n"
+        "rollback of a moved payload  |          | nic_with_rollback; stdin \$'y\\n' | 0 | I_DONE         | Update complete;$RESULT_NEWER | no | ./firmware.bin\n" \
+        "working folder not possible  |          | : > \"\$T/file\"; export SANDBOX_TMPDIR=\"\$T/file\"; stdin \$'y\\n' | 1 | I_NOT_PREPARED | - | no | -" \
+        "device found, versions not   |          | inv_unique_id 1.2.0; stdin \$'y\\n' | 5 | I_NOT_COMPATIBLE | Update was not applied | no | -" \
+        "payload cannot be moved      |          | echo x > \"\$T/pkgsrc/payload/l64\"; stdin \$'y\\n' | 1 | I_MOVE_FAILED | - | no | -"
 }
 
 # A person at a terminal: dots while the inventory and the update run, a
