@@ -1,5 +1,5 @@
-# Third-party libraries are linked statically so that a package needs nothing
-# but glibc on the target server.
+# Third-party libraries are linked statically; the framework program links
+# glibc statically too, so a package needs nothing from the target server.
 find_package(PkgConfig REQUIRED)
 
 function(qr_static_library target libname)
@@ -26,8 +26,17 @@ find_path(QR_ARCHIVE_INCLUDE archive.h REQUIRED)
 add_library(qr_icu_stub STATIC ${CMAKE_CURRENT_LIST_DIR}/icu_stub.c)
 target_compile_options(qr_icu_stub PRIVATE -fno-sanitize=all)
 
+# Stand-ins that keep loadable parts of glibc out of the program: libxml2's
+# network clients (they need NSS) and iconv (it loads gconv modules). They
+# must be object files, which come first on the link line: a stand-in in an
+# archive after libxml2.a would come too late, the member it replaces being
+# pulled while libxml2.a is searched. See the files for why each is safe.
+add_library(qr_runtime_stubs OBJECT ${CMAKE_CURRENT_LIST_DIR}/xml2_nonet_stub.c ${CMAKE_CURRENT_LIST_DIR}/iconv_stub.c)
+target_include_directories(qr_runtime_stubs PRIVATE ${QR_XML2_INCLUDE})
+target_compile_options(qr_runtime_stubs PRIVATE -fno-sanitize=all)
+
 # Each archive names what it needs itself, so every link line orders them right.
-target_link_libraries(qr_ext_xml2 INTERFACE qr_icu_stub qr_ext_lzma qr_ext_z m)
+target_link_libraries(qr_ext_xml2 INTERFACE $<TARGET_OBJECTS:qr_runtime_stubs> qr_icu_stub qr_ext_lzma qr_ext_z m)
 target_link_libraries(qr_ext_archive INTERFACE qr_ext_xml2 qr_ext_nettle qr_ext_zstd qr_ext_bz2 qr_ext_lzma qr_ext_z)
 
 add_library(qr::xml2 INTERFACE IMPORTED GLOBAL)

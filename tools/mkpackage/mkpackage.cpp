@@ -1,7 +1,7 @@
 // mkpackage: builds an update package from a folder by appending a ZIP of the
 // folder to the framework program.
 //
-//   mkpackage --stub build/bin/SelfExtractable --output NAME.BIN [--zstd] FOLDER
+//   mkpackage [--stub build/bin/SelfExtractable] --output NAME.BIN [--zstd] FOLDER
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -23,8 +23,9 @@
 namespace
 {
 
-const char kUsage[] = "usage: mkpackage --stub FRAMEWORK --output PACKAGE [--zstd] FOLDER\n"
+const char kUsage[] = "usage: mkpackage [--stub FRAMEWORK] --output PACKAGE [--zstd] FOLDER\n"
                       "  Appends a ZIP of FOLDER to the FRAMEWORK program and writes PACKAGE.\n"
+                      "  --stub  the framework program (default: SelfExtractable beside mkpackage)\n"
                       "  --zstd  store members with Zstandard (faster extraction) instead of deflate\n";
 
 int fail(const std::string& message)
@@ -164,6 +165,15 @@ int build(const Options& o)
     return 0;
 }
 
+// The framework built together with this mkpackage: the static SelfExtractable
+// in the same folder (never its dynamic twin, which is for tests only).
+std::string default_stub()
+{
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : (self.parent_path() / "SelfExtractable").string();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,11 +195,13 @@ int main(int argc, char** argv)
             return fail("unexpected argument: " + a);
         }
     }
-    if (o.stub.empty() || o.output.empty() || o.folder.empty()) {
+    if (o.output.empty() || o.folder.empty()) {
         std::fputs(kUsage, stderr);
         return 1;
     }
     while (o.folder.size() > 1 && o.folder.back() == '/')
         o.folder.pop_back();
+    if (o.stub.empty() && (o.stub = default_stub()).empty())
+        return fail("cannot find the framework program beside mkpackage; name it with --stub");
     return build(o);
 }

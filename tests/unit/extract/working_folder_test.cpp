@@ -1,3 +1,4 @@
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +202,42 @@ TEST(WorkingFolder, PreparesTheReleaseModeWorkingFolder)
         ::setenv("TMPDIR", saved_value.c_str(), 1);
     else
         ::unsetenv("TMPDIR");
+}
+
+TEST(WorkingFolder, LoginNameComesFromThePasswdFile)
+{
+    TestFolder dir;
+    const std::string file = dir / "passwd";
+    ASSERT_TRUE(util::write_file(file, "root:x:0:0:root:/root:/bin/bash\n"
+                                       "#comment:x:1000:1000::/:/bin/sh\n"
+                                       ":x:1002:1002::/:/bin/sh\n"
+                                       "bob:x:10000:10000:Bob:/home/bob:/bin/sh\n"
+                                       "alice:x:1000:1000:Alice:/home/alice:/bin/bash\n"
+                                       "carol:x:1001\n"
+                                       "dave:x:1001:1001::/:/bin/sh\n"
+                                       "broken line without fields\n"
+                                       "eve:x:\n"));
+    struct Case {
+        const char* label;
+        unsigned uid;
+        std::string file;
+        std::string want;
+    } cases[] = {
+        {"root", 0, file, "root"},
+        {"after a comment and a shorter uid's prefix", 1000, file, "alice"},
+        {"uid is not matched as a prefix", 10000, file, "bob"},
+        {"last field without a colon; first entry wins", 1001, file, "carol"},
+        {"entry without a name", 1002, file, "Unknown"},
+        {"no entry", 4242, file, "Unknown"},
+        {"no file", 0, dir / "missing", "Unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(login_name_of(c.uid, c.file), c.want);
+    }
+    // The running user, as glibc's password database knows it.
+    const passwd* pw = ::getpwuid(::geteuid());
+    EXPECT_EQ(effective_user_name(), pw ? pw->pw_name : "Unknown");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "create_dir_checked.h"
 #include "logger.h"
@@ -197,6 +198,32 @@ void delete_tmp_folder(const std::string& folder)
     else
         write_log("delete_tmp_folder() - Deleting the temp path is successful");
     write_log("delete_tmp_folder() - End");
+}
+
+std::string login_name_of(unsigned uid, const std::string& passwd_file)
+{
+    std::ifstream in(passwd_file);
+    const std::string want = std::to_string(uid);
+    std::string line;
+    // name:password:uid:...; the uid must match as a whole field.
+    while (std::getline(in, line)) {
+        const size_t name_end = line.find(':');
+        if (name_end == 0 || name_end == std::string::npos || line[0] == '#')
+            continue;
+        const size_t uid_begin = line.find(':', name_end + 1);
+        if (uid_begin == std::string::npos)
+            continue;
+        const size_t uid_end = line.find(':', uid_begin + 1);
+        if (line.compare(uid_begin + 1, uid_end == std::string::npos ? std::string::npos : uid_end - uid_begin - 1,
+                         want) == 0)
+            return line.substr(0, name_end);
+    }
+    return "Unknown";
+}
+
+std::string effective_user_name()
+{
+    return login_name_of(::geteuid());
 }
 
 namespace

@@ -27,6 +27,15 @@ bool add_execute_permission(const std::string& folder);
 // Removes folder and everything below it, logging the outcome.
 void delete_tmp_folder(const std::string& folder);
 
+// Login name of uid in a file laid out like "/etc/passwd" (the first entry
+// with that uid), "Unknown" when the file or the entry is missing. Read
+// directly rather than through NSS: the program is static and must not load
+// glibc's NSS modules.
+std::string login_name_of(unsigned uid, const std::string& passwd_file = "/etc/passwd");
+
+// The login name of the effective user for the "User: " line of a run.
+std::string effective_user_name();
+
 struct WorkingFolder {
     std::string path;   // the folder the flows work in
     bool ready = false; // release: the archive was extracted into it; debug: the current folder was taken
