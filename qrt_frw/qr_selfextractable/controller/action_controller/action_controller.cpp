@@ -2,7 +2,6 @@
 // identity-module permissions, result documents, update result, end of run.
 #include "action_controller.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,17 +50,6 @@ std::string invocation_arguments()
 {
     return "/packagename=" + quoted(logger_exe_file_name()) + " /supportlog_dir=" + quoted(logger_support_folder()) +
            " /currentpath=" + quoted(logger_start_directory());
-}
-
-std::string effective_user_name()
-{
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
-        return "Unknown";
-    return found->pw_name;
 }
 
 std::string current_directory()
