@@ -36,11 +36,17 @@ struct Logger {
     std::vector<DeviceResult> device_results;
     bool unicode_log_enabled = false;
     bool ascii_log_enabled = false;
+    // Direct: entries go to the files. Kept: entries wait in memory until
+    // logger_start_run; a refused start stays there and writes its whole
+    // record at close_logs, so it never touches the holder's files.
+    enum class Mode { Direct, Kept } mode = Mode::Direct;
+    std::string kept_main, kept_package, kept_debug;
 };
 
 std::mutex g_init_mutex;
 std::atomic<Logger*> g_logger{nullptr};
 std::string g_folder_override;
+bool g_keep_entries = false;
 
 constexpr std::string_view kSeparator = "\n\n====================================================================\n\n";
 constexpr std::string_view kTag = "<< PACKAGE LOG >>";
@@ -116,7 +122,7 @@ std::string command_line_text()
     return out;
 }
 
-AppendResult write_start_banner(const Logger& l, const std::string& path)
+std::string start_banner(const Logger& l)
 {
     std::string text;
     text += "<< PACKAGE LOG (" + l.package_base_name + ") >>\n";
@@ -124,7 +130,18 @@ AppendResult write_start_banner(const Logger& l, const std::string& path)
     text += "Commands:  " + self_exe_path() + " " + command_line_text() + "\n\n";
     text += "Date:      " + local_timestamp();
     text += kSeparator;
-    return append_to_file(path, text);
+    return util::to_valid_utf8(text); // arguments may be any bytes
+}
+
+AppendResult write_start_banner(const Logger& l, const std::string& path)
+{
+    return append_to_file(path, start_banner(l));
+}
+
+std::string debug_header(const Logger& l)
+{
+    return std::string(kSeparator) + l.debug_log_path + " Starts here " + "\nDate:      " + local_timestamp() +
+           std::string(kSeparator);
 }
 
 // Prepares a user log, records its canonical path and writes its banner.
@@ -151,9 +168,7 @@ void prepare_files(Logger& l)
         return;
     if (!prepare_log_file(l.debug_log_path))
         return;
-    std::string header = std::string(kSeparator) + l.debug_log_path + " Starts here " +
-                         "\nDate:      " + local_timestamp() + std::string(kSeparator);
-    if (append_to_file(l.debug_log_path, header) == AppendResult::WriteFailed)
+    if (append_to_file(l.debug_log_path, debug_header(l)) == AppendResult::WriteFailed)
         return;
     if (l.unicode_log_enabled && !prepare_user_log(l, l.unicode_log_path))
         return;
@@ -191,8 +206,12 @@ Files files_of(LogTarget t)
     return {};
 }
 
-void write_main(const Logger& l, const std::string& entry)
+void write_main(Logger& l, const std::string& entry)
 {
+    if (l.mode == Logger::Mode::Kept) {
+        l.kept_main += entry;
+        return;
+    }
     append_to_file(l.main_log_path, entry);
     if (l.ascii_log_enabled)
         append_to_file(l.ascii_log_path, entry);
@@ -200,14 +219,25 @@ void write_main(const Logger& l, const std::string& entry)
         append_to_file(l.unicode_log_path, entry);
 }
 
-void write_package(const Logger& l, std::string_view message, bool tagged)
+void write_package(Logger& l, std::string_view message, bool tagged)
 {
     std::string entry;
     if (tagged)
         entry = kTag;
     entry.append(message);
     entry += "\n\n";
-    append_to_file(l.package_log_path, entry);
+    if (l.mode == Logger::Mode::Kept)
+        l.kept_package += entry;
+    else
+        append_to_file(l.package_log_path, entry);
+}
+
+void write_debug(Logger& l, const std::string& entry)
+{
+    if (l.mode == Logger::Mode::Kept)
+        l.kept_debug += entry;
+    else
+        append_to_file(l.debug_log_path, entry);
 }
 
 std::string entry_of(std::string_view message)
@@ -217,8 +247,30 @@ std::string entry_of(std::string_view message)
     return e;
 }
 
+// The user log of a refused start: prepared only now, with its banner and the whole run.
+void write_kept_user_log(Logger& l, bool enabled, std::string& path)
+{
+    if (enabled && prepare_log_file(path)) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) != nullptr)
+            append_to_file(resolved, start_banner(l) + l.kept_main);
+    }
+}
+
+// A refused start appends its whole record to the shared files in one write
+// each, and neither prepares, truncates nor removes any of them.
+void close_kept(Logger& l)
+{
+    if (!l.package_log_path.empty())
+        append_to_file(l.package_log_path, start_banner(l) + l.kept_package + debug_header(l) + l.kept_debug);
+    if (!l.main_log_path.empty())
+        append_to_file(l.main_log_path, start_banner(l) + l.kept_main);
+    write_kept_user_log(l, l.unicode_log_enabled, l.unicode_log_path);
+    write_kept_user_log(l, l.ascii_log_enabled, l.ascii_log_path);
+}
+
 // Writes one update-result line to the main log first, then the package log.
-void result_line(const Logger& l, std::string_view main_text, std::string_view package_text, bool tagged = false)
+void result_line(Logger& l, std::string_view main_text, std::string_view package_text, bool tagged = false)
 {
     write_main(l, entry_of(main_text));
     write_package(l, package_text, tagged);
@@ -256,8 +308,32 @@ void init_logger(bool user_log, uint8_t kind, const std::string& user_log_path)
         l->main_log_path = folder + l->package_base_name + ".txt";
         l->debug_log_path = l->support_folder + l->package_base_name + "_debug_log.txt";
     }
+    if (g_keep_entries)
+        l->mode = Logger::Mode::Kept;
     g_logger.store(l, std::memory_order_release);
+    if (!g_keep_entries)
+        prepare_files(*l);
+}
+
+void logger_keep_entries_until_start()
+{
+    g_keep_entries = true;
+}
+
+void logger_start_run(bool holder)
+{
+    Logger* l = logger();
+    if (!l || l->mode != Logger::Mode::Kept || !holder)
+        return;
+    l->mode = Logger::Mode::Direct;
     prepare_files(*l);
+    // Only the files that were prepared exist; the others take nothing.
+    append_to_file(l->package_log_path, l->kept_package);
+    write_main(*l, l->kept_main);
+    append_to_file(l->debug_log_path, l->kept_debug);
+    l->kept_main.clear();
+    l->kept_package.clear();
+    l->kept_debug.clear();
 }
 
 void write_log(std::string_view message, LogTarget target)
@@ -265,6 +341,13 @@ void write_log(std::string_view message, LogTarget target)
     Logger* l = logger();
     if (!l)
         return;
+    // Log files hold UTF-8 only: bytes of a path that are not UTF-8 become
+    // U+FFFD instead of making the merge of the debug log refuse the block.
+    std::string clean;
+    if (!util::is_valid_utf8(message)) {
+        clean = util::to_valid_utf8(message);
+        message = clean;
+    }
     Files f = files_of(target);
     std::string entry = entry_of(message);
     if (f.main)
@@ -272,7 +355,7 @@ void write_log(std::string_view message, LogTarget target)
     if (f.package)
         write_package(*l, message, f.tagged);
     if (f.debug)
-        append_to_file(l->debug_log_path, entry);
+        write_debug(*l, entry);
 }
 
 void log_update_result(uint8_t exit_code)
@@ -354,11 +437,15 @@ void close_logs(uint8_t exit_code)
     write_log(name, LogTarget::Main);
     write_log("Update Package finished.  Exit code = " + std::to_string(exit_code), LogTarget::Main);
     write_log("<<" + ts + ">>", LogTarget::Main);
+    if (l->mode == Logger::Mode::Kept) {
+        close_kept(*l);
+        return;
+    }
     if (l->debug_log_path.empty())
         return;
     auto debug = util::read_file(l->debug_log_path);
-    if (debug && util::is_valid_utf8(*debug))
-        append_to_file(l->package_log_path, *debug);
+    if (debug)
+        append_to_file(l->package_log_path, util::to_valid_utf8(*debug));
     ::unlink(l->debug_log_path.c_str());
 }
 
@@ -429,5 +516,6 @@ void logger_set_folder_for_tests(const std::string& folder)
 void logger_reset_for_tests()
 {
     std::lock_guard<std::mutex> lock(g_init_mutex);
+    g_keep_entries = false;
     delete g_logger.exchange(nullptr);
 }

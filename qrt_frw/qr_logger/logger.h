@@ -34,7 +34,20 @@ inline constexpr const char* kSupportFolder = "/var/log/vorn/updatepackage/log/s
 // effect. kind 1 = Unicode user log, kind 2 = ASCII user log.
 void init_logger(bool user_log, uint8_t kind, const std::string& user_log_path);
 
-// Appends message + "\n\n" to every file of the target.
+// Start-up, before init_logger: entries are kept in memory until
+// logger_start_run, since the files are shared with a run that may hold the
+// instance lock.
+void logger_keep_entries_until_start();
+
+// After the instance lock is decided. The holder prepares the files (banners,
+// size rule) and writes the kept entries. A refused start keeps its entries
+// and, at close_logs, appends its whole record (banner, entries, closing lines,
+// debug lines) to the package and main logs in one write each, never
+// preparing, truncating or removing a file the holder uses.
+void logger_start_run(bool holder);
+
+// Appends message + "\n\n" to every file of the target (bytes that are not
+// UTF-8 become U+FFFD).
 void write_log(std::string_view message, LogTarget target = LogTarget::Debug);
 
 // Writes the "Update Result" section for the given exit code.

@@ -239,3 +239,34 @@ test_read_only_log_folder_is_reported_as_such() {
     [ "$(cat "$T/err")" = "cannot create the lock file /var/log/vorn/updatepackage/.lock: Read-only file system" ] ||
         fail "stderr: $(cat "$T/err")"
 }
+
+# Starts refused while another run holds the lock leave its files alone:
+# every run's lines reach the package log, and no debug log stays behind.
+test_starts_at_once_keep_every_runs_lines() {
+    demo_pkg
+    make_stubs
+    cat > "$T/stubs/less" <<STUB
+#!/bin/sh
+cat > /dev/null
+sleep 2
+STUB
+    chmod +x "$T/stubs/less"
+    cat > "$T/many.sh" <<SCRIPT
+#!/bin/bash
+"$PKG" -v > /dev/null 2>&1 &
+first=\$!
+sleep 0.5
+pids=()
+for i in \$(seq 1 30); do "$PKG" -fv > /dev/null 2>&1 & pids+=(\$!); done
+for pid in "\${pids[@]}"; do wait \$pid; done
+wait \$first
+SCRIPT
+    chmod +x "$T/many.sh"
+    run_pkg "$T/many.sh"
+    local log
+    log=$(package_log $PKG_NAME)
+    [ "$(grep -c '^Log initalized$' "$log")" = 31 ] || fail "runs recorded: $(grep -c '^Log initalized$' "$log")"
+    [ "$(grep -c '^Error code before being mapped: 176$' "$log")" = 30 ] || fail "refusals recorded"
+    [ "$(grep -c '^Error code before being mapped: 0$' "$log")" = 1 ] || fail "the holder's run is not recorded"
+    expect_no_path "$T/logs/updatepackage/log/support/${PKG_NAME}_debug_log.txt"
+}

@@ -300,3 +300,16 @@ SCRIPT
     run_pkg "$PKG" --extract "$T/cwd/out"
     expect_rc 0
 }
+
+# Bytes that are not UTF-8 in the --extract path are replaced in the logs;
+# the debug block still reaches the package log.
+test_extract_path_that_is_not_utf8_keeps_the_debug_block() {
+    demo_pkg
+    run_pkg "$PKG" --extract "$T/cwd/bad"$'\xff'"dir"
+    expect_rc 0
+    local log
+    log=$(package_log $PKG_NAME)
+    expect_file_contains "$log" "Log initalized"
+    expect_file_contains "$log" "file extracted successfully at $T/cwd/bad"$'\xef\xbf\xbd'"dir"
+    iconv -f UTF-8 -t UTF-8 "$log" > /dev/null || fail "package log is not UTF-8"
+}

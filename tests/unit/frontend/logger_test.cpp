@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -153,6 +154,85 @@ TEST_F(LoggerTest, ForeignFilesAndClosingMerge)
     EXPECT_NE(pkg.find("<< PACKAGE LOG (" + base() + ") >>\n\n"), std::string::npos);
     const std::string main = read(main_log());
     EXPECT_NE(main.find("Update Package finished.  Exit code = 3\n\n<<"), std::string::npos);
+}
+
+// Bytes that are not UTF-8 (a package path, an --extract path) are replaced,
+// and the debug block still reaches the package log.
+TEST_F(LoggerTest, BytesThatAreNotUtf8AreReplacedAndTheDebugBlockStays)
+{
+    init_logger(false, 0, "");
+    write_log("Path of this executable is: /tmp/bad\xff\xfe/pkg.BIN", LogTarget::MainPackageTaggedDebug);
+    write_log("debug line after it");
+    close_logs(0);
+    const std::string want = "Path of this executable is: /tmp/bad\xEF\xBF\xBD\xEF\xBF\xBD/pkg.BIN\n\n";
+    const std::string pkg = read(package_log());
+    EXPECT_NE(pkg.find("<< PACKAGE LOG >>" + want), std::string::npos);
+    EXPECT_NE(pkg.find("\n\n" + want + "debug line after it\n\n"), std::string::npos); // the merged debug block
+    EXPECT_NE(read(main_log()).find(want), std::string::npos);
+}
+
+// At start-up the entries wait until the lock is decided; the holder then
+// gets them behind its banners, in order.
+TEST_F(LoggerTest, KeptEntriesReachTheHoldersFilesBehindTheBanners)
+{
+    logger_keep_entries_until_start();
+    init_logger(false, 0, "");
+    write_log("Log initalized");
+    write_log("both", LogTarget::MainPackageTaggedDebug);
+    EXPECT_FALSE(fs::exists(debug_log()));
+    logger_start_run(true);
+    write_log("later");
+    EXPECT_EQ(after_banner(read(debug_log())), "Log initalized\n\nboth\n\nlater\n\n");
+    EXPECT_EQ(after_banner(read(main_log())), "both\n\n");
+    EXPECT_EQ(after_banner(read(package_log())), "<< PACKAGE LOG >>both\n\n");
+}
+
+// Runs started while another holds the lock leave its files alone: the
+// holder's debug log survives them, and each run's lines arrive in one block.
+TEST_F(LoggerTest, RefusedStartsLeaveTheHoldersFilesAlone)
+{
+    init_logger(false, 0, ""); // the files exist, as after earlier runs
+    close_logs(0);
+    logger_reset_for_tests();
+    const std::string folder = dir_.string();
+    auto run = [folder](bool holder, const std::string& name) {
+        return [=] {
+            logger_set_folder_for_tests(folder);
+            logger_keep_entries_until_start();
+            init_logger(false, 0, "");
+            write_log(name + " starts");
+            logger_start_run(holder);
+            for (int i = 0; i < 50; ++i) {
+                write_log(name + " line " + std::to_string(i));
+                ::usleep(holder ? 4000 : 1000);
+            }
+            close_logs(holder ? 0 : 1);
+            return 0;
+        };
+    };
+    std::vector<pid_t> children;
+    auto start = [&](auto body) {
+        pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(body());
+        children.push_back(pid);
+    };
+    start(run(true, "holder"));
+    ::usleep(20000);
+    for (int i = 0; i < 8; ++i)
+        start(run(false, "refused" + std::to_string(i)));
+    for (pid_t pid : children)
+        ::waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(fs::exists(debug_log()));
+    const std::string pkg = read(package_log());
+    for (int i = -1; i < 8; ++i) {
+        const std::string name = i < 0 ? "holder" : "refused" + std::to_string(i);
+        SCOPED_TRACE(name);
+        std::string block = name + " starts\n\n";
+        for (int k = 0; k < 50; ++k)
+            block += name + " line " + std::to_string(k) + "\n\n";
+        EXPECT_NE(pkg.find(block), std::string::npos);
+    }
 }
 
 TEST_F(LoggerTest, NothingHappensBeforeInit)

@@ -35,6 +35,7 @@ void create_log_folders()
 
 void init_package_log(const CommandLineOptions& o)
 {
+    logger_keep_entries_until_start();
     if (o.unicode_log_given)
         init_logger(true, 1, o.unicode_log_path);
     if (o.log_given)
@@ -167,6 +168,7 @@ int run_package(const std::vector<std::string>& args)
 
     std::string lock_failure;
     const bool refused = acquire_instance_lock(&lock_failure);
+    logger_start_run(!refused);
     // Whoever took the lock releases it, also on the not-root path.
     const bool owns_lock = !refused;
     g_owns_lock = owns_lock;
