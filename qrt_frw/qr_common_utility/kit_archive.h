@@ -1,6 +1,6 @@
 #pragma once
 // Read access to the ZIP archive appended to a program file. The central
-// directory is parsed here with bounds checks on every field; member data is
+// directory is parsed by zip_directory.h with bounds checks on every field; member data is
 // decompressed by libarchive over a window of the file that ends where the
 // member's data must end. All reads use pread on the caller's descriptor, so
 // its offset is never used or changed and several threads may share it.
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "zip_directory.h"
 
 struct KitMember {
     std::string name;  // as stored; directories end with "/"
@@ -31,38 +33,9 @@ std::optional<uint64_t> kit_total_size(int fd, std::string* err);
 
 // --- Lower layer, used by the extraction and the functions above. ---
 
-// Compression methods a member may use; anything else cannot be opened.
-inline constexpr uint16_t kKitStored = 0;
-inline constexpr uint16_t kKitDeflate = 8;
-inline constexpr uint16_t kKitBzip2 = 12;
-inline constexpr uint16_t kKitZstd = 93;
+// The directory structures (KitEntry, KitDirectory) and their parser: zip_directory.h.
 
-// One member as the central directory records it.
-struct KitEntry {
-    std::string name;  // raw bytes as stored (may hold any byte, NUL included)
-    uint64_t size = 0; // recorded uncompressed size
-    uint64_t compressed_size = 0;
-    uint64_t header_offset = 0; // absolute offset of the local header in the file
-    uint32_t crc32 = 0;
-    uint32_t external_attributes = 0;
-    uint16_t version_made_by = 0;
-    uint16_t flags = 0;
-    uint16_t method = 0;
-
-    bool is_directory() const { return !name.empty() && name.back() == '/'; }
-    bool is_encrypted() const { return (flags & 0x0041) != 0; } // traditional or strong encryption
-    // st_mode (type and permission bits) when the member was made on Unix and records one.
-    std::optional<mode_t> unix_mode() const;
-};
-
-struct KitDirectory {
-    std::vector<KitEntry> entries; // central-directory order (the archive order)
-    uint64_t data_end = 0;         // member data must end before this offset (start of the directory)
-};
-
-// Parses the end record and the central directory. Offsets relative to the
-// start of the archive (a plain ZIP appended without fixing offsets) are
-// corrected to absolute ones.
+// Parses the end record and the central directory of the archive in fd.
 std::optional<KitDirectory> kit_read_directory(int fd, std::string* err);
 
 // Where a checked member's data lies.

@@ -30,6 +30,7 @@ const OwnExecutable& own_executable()
         // A busy file (EPIPE, code 32) is retried: at most 20 attempts, 500 ms apart.
         for (int attempt = 0; attempt < 20; ++attempt) {
             e.fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
+            e.open_error = e.fd < 0 ? errno : 0;
             if (e.fd >= 0 || errno != 32)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -16,6 +16,7 @@
 #include "DiagnosticLog.h"
 #include "SMBIOSInventory.h"
 #include "util/file_io.h"
+#include "util/little_endian.h"
 #include "util/unique_fd.h"
 
 namespace
@@ -33,15 +34,8 @@ uint8_t byte_sum(const uint8_t* p, size_t n)
     return sum;
 }
 
-uint16_t le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p)
-{
-    return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
+using util::le16;
+using util::le32;
 
 size_t page_size()
 {

@@ -270,3 +270,33 @@ SCRIPT
     [ "$(grep -c '^Error code before being mapped: 0$' "$log")" = 1 ] || fail "the holder's run is not recorded"
     expect_no_path "$T/logs/updatepackage/log/support/${PKG_NAME}_debug_log.txt"
 }
+
+# A package whose directory cannot be read keeps the printed line of the
+# space rule, but the log and standard error name the real fault.
+test_damaged_package_is_not_reported_as_missing_space() {
+    demo_pkg
+    python3 - "$PKG" "$T" <<'PY'
+import struct, sys
+pkg, out = sys.argv[1], sys.argv[2]
+blob = open(pkg, "rb").read()
+end = blob[-22:]
+assert end[:4] == b"PK\x05\x06"
+# An entry count of 65535 with no ZIP64 record behind it.
+escaped = end[:8] + struct.pack("<HH", 0xFFFF, 0xFFFF) + end[12:]
+open(out + "/count.BIN", "wb").write(blob[:-22] + escaped)
+# A ZIP64 locator that points at no ZIP64 record.
+locator = struct.pack("<IIQI", 0x07064B50, 0, 12345, 1)
+open(out + "/zip64.BIN", "wb").write(blob[:-22] + locator + escaped)
+PY
+    chmod 755 "$T/count.BIN" "$T/zip64.BIN"
+    local c want
+    for c in "count|central directory damaged" "zip64|damaged ZIP64 end record"; do
+        PKG="$T/${c%%|*}.BIN"
+        want="the package is damaged: ${c#*|}"
+        run_pkg "$PKG" -fv
+        expect_rc 1
+        expect_stdout_eq $'Not enough space available in Temp folder.\n'
+        [ "$(cat "$T/err")" = "$want" ] || fail "stderr: $(cat "$T/err")"
+        expect_file_contains "$(package_log "${c%%|*}")" "main() - $want"
+    done
+}

@@ -280,6 +280,25 @@ TEST_F(ExtractTest, BrokenAndHostilePackagesFailSafely)
              return build_zip({good, {"good.txt", "evil", 8}}, kStub);
          },
          ExtractResult::ExtractFailed, true, "good.txt", "duplicate member"},
+        {"members whose data overlap",
+         [&] {
+             // b.bin's header and data lie inside a.bin's stored data.
+             const ZipMember b{"b.bin", std::string(1000, 'b'), 0, 0100644};
+             const std::string inner = build_zip({b});
+             const std::string b_bytes = inner.substr(0, 30 + 5 + 1000);
+             ZipMember b_inside = b;
+             b_inside.offset = static_cast<uint32_t>(kStub.size() + 30 + 5);
+             return build_zip({{"a.bin", b_bytes, 0, 0100644}, b_inside}, kStub);
+         },
+         ExtractResult::ExtractFailed, true, "a.bin", "b.bin: overlaps the data of a.bin"},
+        {"end record counts fewer members than the directory holds",
+         [&] {
+             std::string zip = build_zip({good, {"second.txt", "2", 0, 0100644}}, kStub);
+             zip[zip.size() - 22 + 8] = 1;  // members on this disk
+             zip[zip.size() - 22 + 10] = 1; // members in all
+             return zip;
+         },
+         ExtractResult::ArchiveOpenFailed, true, "good.txt", "the end record counts 1 members"},
         {"file and folder of one name",
          [&] {
              return build_zip({good, {"x", "1", 0}, {"x/y", "2", 0}}, kStub);

@@ -81,7 +81,7 @@ std::string build_zip(const std::vector<ZipMember>& members, const std::string& 
         const uint32_t crc = m.crc.value_or(static_cast<uint32_t>(
             crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size()))));
         const uint32_t usize = static_cast<uint32_t>(m.size.value_or(m.data.size()));
-        const uint32_t offset = static_cast<uint32_t>(out.size()) - base;
+        const uint32_t offset = m.offset.value_or(static_cast<uint32_t>(out.size()) - base);
         std::string local;
         put32(local, 0x04034b50);
         put16(local, 20);
@@ -94,7 +94,8 @@ std::string build_zip(const std::vector<ZipMember>& members, const std::string& 
         put32(local, usize);
         put16(local, static_cast<uint32_t>(m.name.size()));
         put16(local, 0);
-        out += local + m.name + body;
+        if (!m.offset)
+            out += local + m.name + body;
 
         put32(dir, 0x02014b50);
         put16(dir, m.mode ? (3u << 8) | 20 : 20);

@@ -15,6 +15,9 @@ struct ZipMember {
     std::optional<uint32_t> crc;       // recorded CRC instead of the real one
     std::optional<uint64_t> size;      // recorded uncompressed size instead of the real one
     std::optional<std::string> packed; // member data instead of compressing `data`
+    // Offset recorded in the directory (counted like the others); the member's
+    // own local header and data are then not written (they lie elsewhere).
+    std::optional<uint32_t> offset;
 
     ZipMember(std::string name_, std::string data_, uint16_t method_ = 8, std::optional<uint32_t> mode_ = {},
               uint16_t flags_ = 0, std::optional<uint32_t> crc_ = {}, std::optional<uint64_t> size_ = {},

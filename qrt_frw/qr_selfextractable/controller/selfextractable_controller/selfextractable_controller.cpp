@@ -121,7 +121,13 @@ int finish_run(StatusCode status, bool owns_lock)
 
 bool check_space_compatibility()
 {
-    auto size = get_kit_size();
+    std::string problem;
+    auto size = get_kit_size(&problem);
+    if (!problem.empty()) {
+        // The printed line stays the one the space rule gives; the real cause is named beside it.
+        write_log("main() - " + problem, LogTarget::MainDebug);
+        std::fprintf(stderr, "%s\n", problem.c_str());
+    }
     auto free_mib = get_free_space_mib();
     write_log("For update need atleast " + (size ? std::to_string(*size) : std::string("0")) + " MB");
     write_log("The present free space on disk is " + (free_mib ? std::to_string(*free_mib) : std::string("0")) + " MB");

@@ -148,6 +148,30 @@ struct Plan {
     std::vector<FileJob> files;          // largest first
 };
 
+// Members whose stored data share bytes (one member's header inside another's
+// data) let a small package expand without bound: refused as a whole.
+bool members_apart(const KitDirectory& dir, const std::vector<FileJob>& files, std::vector<std::string>& notes)
+{
+    std::vector<const FileJob*> by_offset;
+    by_offset.reserve(files.size());
+    for (const auto& f : files)
+        by_offset.push_back(&f);
+    std::sort(by_offset.begin(), by_offset.end(), [&](const FileJob* a, const FileJob* b) {
+        return dir.entries[a->entry].header_offset < dir.entries[b->entry].header_offset;
+    });
+    for (size_t i = 1; i < by_offset.size(); ++i) {
+        const FileJob& prev = *by_offset[i - 1];
+        const FileJob& next = *by_offset[i];
+        const uint64_t prev_end = prev.span.data_offset + dir.entries[prev.entry].compressed_size;
+        if (dir.entries[next.entry].header_offset < prev_end) {
+            notes.push_back(printable_member_name(dir.entries[next.entry].name) + ": overlaps the data of " +
+                            printable_member_name(dir.entries[prev.entry].name));
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::string>& notes)
 {
     Plan plan;
@@ -201,6 +225,8 @@ std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::
             ok = false;
         }
     }
+    if (ok && !members_apart(dir, plan.files, notes))
+        ok = false;
     if (!ok)
         return std::nullopt;
     plan.dirs.assign(dirs.begin(), dirs.end());

@@ -14,19 +14,27 @@ namespace
 constexpr uint64_t kMiB = 1024 * 1024;
 }
 
-std::optional<uint64_t> get_kit_size()
+std::optional<uint64_t> get_kit_size(std::string* problem)
 {
     write_log("get_kit_size() - Begin");
     std::optional<uint64_t> mib;
     const OwnExecutable& exe = own_executable();
     if (!exe.valid()) {
         write_log("get_kit_size() - failed to get the executable name");
+        const std::string why =
+            exe.path.empty() ? "the path of the package file cannot be determined"
+                             : "the package file " + exe.path + " cannot be read: " + std::strerror(exe.open_error);
+        write_log("get_kit_size() - " + why);
+        if (problem)
+            *problem = why;
     } else {
         std::string err;
         const auto bytes = kit_total_size(exe.fd, &err);
         if (!bytes) {
             write_log("get_kit_size() - failed to create new instance of ZipArhcive");
             write_log("get_kit_size() - " + err);
+            if (problem)
+                *problem = "the package is damaged: " + err;
         } else {
             mib = *bytes / kMiB;
             write_log("get_kit_size() - KIT size is: " + std::to_string(*mib));

@@ -6,8 +6,9 @@
 #include <string>
 
 // Sum of the uncompressed sizes of the program's archive members that can be
-// opened; nullopt when the program file or its archive cannot be opened.
-std::optional<uint64_t> get_kit_size();
+// opened; nullopt when the program file or its archive cannot be opened, with
+// *problem, when given, saying what is wrong with the package.
+std::optional<uint64_t> get_kit_size(std::string* problem = nullptr);
 
 // Free blocks (root-reserved included) times block size on the file system of "/".
 std::optional<uint64_t> get_free_space_mib();
