@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "package_checks.h"
+#include "util/printable.h"
 #include "util/unique_fd.h"
 #include "zip_writer.h"
 
@@ -57,8 +58,24 @@ bool list_folder(const std::string& path, std::vector<std::string>* names, std::
     return true;
 }
 
+// A link may only point at something inside the package folder: anything
+// else (say /etc/passwd) would be shipped to every machine the package runs on.
+bool link_stays_inside(const std::string& root, const std::string& path, const std::string& member, std::string* err)
+{
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    const std::string resolved = std::filesystem::canonical(path, ec).string();
+    const std::string folder = std::filesystem::canonical(root, ec).string() + "/";
+    if (!ec && resolved.compare(0, folder.size(), folder) == 0)
+        return true;
+    *err = "symbolic link leaves the package folder: " + util::printable_name(member) + " -> " +
+           util::printable_name(target.string());
+    return false;
+}
+
 // Adds the folder's content depth-first in sorted order: every folder member
-// comes right before its content. Links to files are stored as the file.
+// comes right before its content. Links to files inside the folder are stored
+// as the file.
 bool add_tree(ZipWriter& zip, const std::string& root, const std::string& rel, std::string* err)
 {
     std::vector<std::string> names;
@@ -67,9 +84,20 @@ bool add_tree(ZipWriter& zip, const std::string& root, const std::string& rel, s
     for (const auto& n : names) {
         const std::string member = rel.empty() ? n : rel + "/" + n;
         const std::string path = root + "/" + member;
+        // A newline in a name would make --list show two members.
+        if (util::has_control_byte(n)) {
+            *err = "name with a control character: " + util::printable_name(member);
+            return false;
+        }
         struct stat lst {
         }, st{};
-        if (::lstat(path.c_str(), &lst) != 0 || ::stat(path.c_str(), &st) != 0) {
+        if (::lstat(path.c_str(), &lst) != 0) {
+            *err = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (S_ISLNK(lst.st_mode) && !link_stays_inside(root, path, member, err))
+            return false;
+        if (::stat(path.c_str(), &st) != 0) {
             *err = "cannot read " + path + ": " + std::strerror(errno);
             return false;
         }

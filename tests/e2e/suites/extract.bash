@@ -201,6 +201,10 @@ test_mkpackage_refuses_unfit_folders() {
         "plugin missing|rm pkgsrc/l64/demo_plugin|plugin l64/demo_plugin named in PIEConfig.xml is missing"
         "plugin not executable|chmod -x pkgsrc/l64/demo_plugin|plugin l64/demo_plugin named in PIEConfig.xml is not executable"
         "plugin is a folder|rm pkgsrc/l64/demo_plugin && mkdir pkgsrc/l64/demo_plugin|plugin l64/demo_plugin named in PIEConfig.xml is not a regular file"
+        "link that leaves the folder|ln -s /etc/passwd pkgsrc/payload/passwd|symbolic link leaves the package folder: payload/passwd -> /etc/passwd"
+        "link that climbs out|ln -s ../../pkgsrc.outside pkgsrc/payload/up && touch pkgsrc.outside|symbolic link leaves the package folder: payload/up -> ../../pkgsrc.outside"
+        "dangling link|ln -s nowhere pkgsrc/payload/gone|symbolic link leaves the package folder: payload/gone -> nowhere"
+        "newline in a name|touch \"pkgsrc/payload/two\$(printf '\\nlines')\"|name with a control character: payload/two\\x0Alines"
     )
     local c label change want
     for c in "${cases[@]}"; do
@@ -214,6 +218,11 @@ test_mkpackage_refuses_unfit_folders() {
         grep -qF -- "mkpackage: $want" "$T/mk.err" || fail "$label: message was: $(cat "$T/mk.err")" || return 1
         [ -z "$(ls "$T" | grep '^out\.BIN')" ] || fail "$label: output file left behind" || return 1
     done
+    # A link that stays inside the folder is stored as the file it names.
+    copy_demo_source
+    ln -s ../Version.txt "$T/pkgsrc/payload/notes.txt"
+    build_pkg "$T/pkgsrc" "$T/out.BIN"
+    unzip -p "$T/out.BIN" payload/notes.txt 2>/dev/null | cmp - "$T/pkgsrc/Version.txt" || fail "inside link not stored as its file"
 }
 
 # The target must be a folder this run creates: a ".." that climbs back out of

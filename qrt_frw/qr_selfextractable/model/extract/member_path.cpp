@@ -1,8 +1,6 @@
 #include "member_path.h"
 
-#include <cstdio>
-
-#include "util/utf8.h"
+#include "util/printable.h"
 
 std::optional<std::string> safe_member_path(std::string_view name)
 {
@@ -29,16 +27,5 @@ std::optional<std::string> safe_member_path(std::string_view name)
 
 std::string printable_member_name(std::string_view name)
 {
-    const bool utf8 = util::is_valid_utf8(name);
-    std::string out;
-    for (unsigned char c : name) {
-        if ((c >= 0x20 && c != 0x7F && c != '\\' && (c < 0x80 || utf8))) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
+    return util::printable_name(name);
 }
