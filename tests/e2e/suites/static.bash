@@ -1,7 +1,8 @@
 # The framework is one fully static program: a package runs on a server that
 # offers nothing but a kernel. Checked on the program file and by running
 # packages inside a chroot that holds only the package, /proc, /tmp and
-# /var/log, against the same runs outside it.
+# /var/log (for a whole silent update also a static shell and SMBIOS tables),
+# against the same runs outside it.
 
 PKG_NAME=Demo_LN_1.2.3_A00
 
@@ -26,14 +27,22 @@ make_root() {
 }
 
 # chroot_pkg ARGS... : like run_pkg, with the package run inside $ROOT (from its
-# "/"); the chroot's log tree is copied to $T/logs afterwards.
+# "/", PATH /bin); the chroot's log tree is copied to $T/logs afterwards. Inside
+# the sandbox's mount namespace, /proc is bound into the root, and /dev/null too
+# when the root has a file of that name.
 chroot_pkg() {
     rm -rf "$T/logs" "$ROOT/var/log/vorn"
-    # The real mount: the sandbox puts a recording stub first on PATH.
-    local mount_cmd
+    # The real mount and chroot: the sandbox puts recording stubs first on PATH.
+    local mount_cmd chroot_cmd
     mount_cmd=$(PATH=/usr/sbin:/usr/bin:/sbin:/bin command -v mount)
-    SANDBOX_TMPDIR=/tmp sandbox bash -c 'root=$1; shift; "$0" --bind /proc "$root/proc" && exec chroot "$root" "$@"' \
-        "$mount_cmd" "$ROOT" "/$PKG_NAME.BIN" "$@"
+    chroot_cmd=$(PATH=/usr/sbin:/usr/bin:/sbin:/bin command -v chroot)
+    SANDBOX_TMPDIR=/tmp sandbox bash -c '
+        mount_cmd=$0 chroot_cmd=$1 root=$2
+        shift 2
+        "$mount_cmd" --bind /proc "$root/proc" || exit 99
+        if [ -f "$root/dev/null" ]; then "$mount_cmd" --bind /dev/null "$root/dev/null" || exit 99; fi
+        PATH=/bin exec "$chroot_cmd" "$root" "$@"' \
+        "$mount_cmd" "$chroot_cmd" "$ROOT" "/$PKG_NAME.BIN" "$@"
     mkdir -p "$T/logs"
     if [ -d "$ROOT/var/log/vorn" ]; then cp -a "$ROOT/var/log/vorn/." "$T/logs/"; fi
 }
@@ -47,15 +56,21 @@ keep_run() {
     cp -a "$T/logs" "$T/$1/logs"
 }
 
-# Time stamps, the process id, the free space and the package's folder are
-# the only things allowed to differ.
+# normalise_logs FOLDER [PREFIX] : the log files of a run, one after the other,
+# with what may differ between two runs masked: time stamps, the process id,
+# the free space and the working folder's UUID. PREFIX is the folder of an
+# outside run: "PREFIX/cwd" (the start folder, where the package lies) and
+# "PREFIX/tmp" (TMPDIR) become "/" and "/tmp", as they are inside the root.
 normalise_logs() {
+    local prefix=${2:-/nonexistent}
     find "$1" -type f | sort | while read -r f; do
         echo "== ${f#"$1"/}"
         sed -E -e 's/[0-9]{2}:[0-9]{2}:[0-9]{2}/TIME/g' \
             -e 's/(updated with PID: )[0-9]+/\1PID/' -e 's/(free space on disk is )[0-9]+/\1N/' \
             -e 's/(Mon|Tue|Wed|Thu|Fri|Sat|Sun)[ ,]+[A-Za-z]+ +[0-9]+[ ,]+[0-9]{4}/DATE/g' \
-            -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}/DATE/g' -e "s#$2##g" "$f"
+            -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}/DATE/g' \
+            -e 's/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}/UUID/g' \
+            -e "s#$prefix/cwd/#/#g" -e "s#$prefix/cwd#/#g" -e "s#$prefix/tmp#/tmp#g" "$f"
     done
 }
 
@@ -63,7 +78,7 @@ expect_same_run() {
     local a="$T/$1" b="$T/$2"
     [ "$(cat "$a/rc")" = "$(cat "$b/rc")" ] || fail "exit codes differ: $(cat "$a/rc") and $(cat "$b/rc")"
     cmp "$a/out" "$b/out" || { diff "$a/out" "$b/out" >&2; fail "stdout differs"; }
-    diff <(normalise_logs "$a/logs" "$T/cwd") <(normalise_logs "$b/logs" "") >&2 || fail "logs differ"
+    diff <(normalise_logs "$a/logs" "$T") <(normalise_logs "$b/logs") >&2 || fail "logs differ"
 }
 
 test_framework_is_fully_static_and_small() {
@@ -122,4 +137,61 @@ test_extract_inside_an_empty_root() {
     # Nothing but what the run itself made appeared in the root.
     [ "$(cd "$ROOT" && find . -mindepth 1 -maxdepth 1 | sort | tr '\n' ' ')" = \
         "./$PKG_NAME.BIN ./proc ./tmp ./var ./xout " ] || fail "root holds $(ls -A "$ROOT")"
+}
+
+# What the silent update needs beyond the package: Debian's statically linked
+# busybox as /bin/sh (for the plugin script and the framework's shell commands)
+# and as /bin/chmod (started by the framework on the working folder); /dev/null;
+# the root user in /etc/passwd, read without NSS. Busybox's shell runs its own
+# applets (lsmod, modprobe, rmmod...) before anything on PATH, so the sandbox's
+# stubs cannot stand in for the IPMI module commands here; they cannot change
+# anything either: the root has no /lib/modules for modprobe to load from, and
+# rmmod is only tried for modules that lsmod did not list as loaded.
+add_server_basics() {
+    local busybox
+    busybox=$(PATH=/usr/bin:/bin command -v busybox) || { fail "busybox-static is not installed"; return; }
+    file -L "$busybox" | grep -q "statically linked" || { fail "$busybox is not statically linked"; return; }
+    mkdir -p "$ROOT/bin" "$ROOT/dev" "$ROOT/etc"
+    cp "$busybox" "$ROOT/bin/busybox"
+    ln -s busybox "$ROOT/bin/sh"
+    ln -s busybox "$ROOT/bin/chmod"
+    : > "$ROOT/dev/null"
+    echo "root:x:0:0:root:/root:/bin/sh" > "$ROOT/etc/passwd"
+}
+
+test_silent_update_inside_a_root_with_a_static_shell() {
+    static_build || { echo "sanitizer build: the framework is dynamic"; return 0; }
+    . "$E2E_SRC/tests/e2e/scenarios.sh"
+    scenario_setup
+    # A static program cannot take the preloaded controller: there is none, as on
+    # a server without IPMI driver.
+    rm -f "$T/controller.conf"
+    PKG="$T/$PKG_NAME.BIN"
+    build_pkg "$T/pkgsrc" "$PKG"
+
+    # Outside: the sandbox with the plugin's folder in $T/plugin.
+    mkdir -p "$T/cwd"
+    cp "$PKG" "$T/cwd/$PKG_NAME.BIN"
+    run_pkg "$T/cwd/$PKG_NAME.BIN" -q
+    keep_run outside
+    mv "$E2E_PLUGIN/calls" "$T/outside/calls"
+
+    # Inside: the same run in a root that adds only those basics, the plugin's
+    # folder and the SMBIOS tables to the package, /proc, /tmp and /var/log.
+    make_root
+    add_server_basics
+    mkdir -p "$ROOT/sys/firmware/dmi/tables"
+    cp "$T"/dmi/* "$ROOT/sys/firmware/dmi/tables/"
+    cp -a "$E2E_PLUGIN" "$ROOT/plugin"
+    E2E_PLUGIN=/plugin chroot_pkg -q
+    keep_run inside
+    cp "$ROOT/plugin/calls" "$T/inside/calls"
+
+    expect_rc 0
+    expect_stdout_contains "Execution completed successfully."
+    expect_update_result "Update complete;Device: Demo 10GbE Adapter;Application: Demo Firmware;Previous version: 1.2.0;New version: 1.2.3"
+    grep -q "^update " "$T/inside/calls" || fail "the plugin's update did not run: $(cat "$T/inside/calls")"
+    [ -z "$(ls -A "$ROOT/tmp")" ] || fail "working folder left behind: $(ls -A "$ROOT/tmp")"
+    expect_same_run outside inside
+    diff "$T/outside/calls" "$T/inside/calls" >&2 || fail "the plugin was called differently"
 }
