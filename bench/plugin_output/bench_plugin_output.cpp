@@ -6,6 +6,7 @@
 //           "update.xml", as the update run does for a redirected command
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
