@@ -1,5 +1,6 @@
 #include "qr_cmd_execute/exec_command.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 
@@ -8,8 +9,8 @@
 namespace
 {
 
-// The longest wait one sleep can express.
-constexpr uint64_t kMaxWaitMs = 2147483647;
+// Limits beyond a century are a century: the deadline must stay a valid clock value.
+constexpr uint64_t kLongestLimitSeconds = uint64_t{100} * 365 * 24 * 3600;
 
 ExecOutcome run(std::string_view command, uint64_t timeout_seconds, util::OutputSink* sink)
 {
@@ -25,8 +26,8 @@ ExecOutcome run(std::string_view command, uint64_t timeout_seconds, util::Output
     options.environment = {{"LD_LIBRARY_PATH", "."}};
     options.out = util::ChildStream::capture(sink);
     options.err = util::ChildStream::capture();
-    const uint64_t ms = timeout_seconds > kMaxWaitMs / 1000 ? kMaxWaitMs : timeout_seconds * 1000;
-    options.time_limit = std::chrono::milliseconds(ms);
+    // The runner sleeps at most 2147483647 ms at a time and checks the deadline again.
+    options.time_limit = std::chrono::seconds(std::min(timeout_seconds, kLongestLimitSeconds));
 
     util::ChildResult r = util::run_child(options);
     if (!r.started)
