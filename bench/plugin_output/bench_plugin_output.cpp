@@ -2,8 +2,9 @@
 // plugin script "flood", which cats it), runs one mode RUNS times and prints
 // the median wall time and the process's peak resident set.
 //   cat:    "cat data.bin" with its standard output on "out.bin" (the floor)
-//   plugin: "flood" through exec_command_to with the output streamed into
-//           "update.xml", as the update run does for a redirected command
+//   plugin: "flood" launched as the update run launches a redirected command:
+//           its output comes through the pipe and is written, decoded, into
+//           "update.xml" while it arrives
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,11 +57,17 @@ int main(int argc, char** argv)
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(seconds.begin(), seconds.end());
-    struct rusage ru {
+    struct rusage self {
+    }, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    auto cpu = [](const struct rusage& ru) {
+        return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     };
-    ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("%s bytes=%llu median_s=%.3f min_s=%.3f peak_rss_mib=%.1f\n", mode.c_str(),
-                static_cast<unsigned long long>(bytes), seconds[seconds.size() / 2], seconds.front(),
-                static_cast<double>(ru.ru_maxrss) / 1024.0);
+    // CPU seconds per run as well: on a busy machine they vary less than wall time.
+    std::printf("%s bytes=%llu median_s=%.3f min_s=%.3f cpu_s_per_run=%.3f (own %.3f) peak_rss_mib=%.1f\n",
+                mode.c_str(), static_cast<unsigned long long>(bytes), seconds[seconds.size() / 2], seconds.front(),
+                (cpu(self) + cpu(children)) / runs, cpu(self) / runs, static_cast<double>(self.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin_folder.h"
+#include "qr_cmd_execute/exec_command.h"
 #include "qr_cmd_execute/run_output.h"
 
 namespace
@@ -93,6 +94,34 @@ TEST(RunOutputTest, RedirectFileOnlyFromTheThresholdAndLogCopyCapped)
     nowhere.finish();
     EXPECT_EQ(nowhere.kept(), "doc");
     EXPECT_FALSE(folder.log().debug_log().find("file failed") != std::string::npos);
+}
+
+TEST(RunOutputTest, PluginOutputReachesTheRedirectFileOnlyAsARunWould)
+{
+    struct Case {
+        const char* name;
+        std::string prints; // printf format
+        uint64_t threshold;
+        std::string file; // content of inv.xml afterwards
+    };
+    const Case cases[] = {
+        {"valid output replaces the file", "<doc/>\\n", 2, "<doc/>\n"},
+        {"other than UTF-8 is written decoded", "a\\377b", 2, "a" + R + "b"},
+        {"one byte leaves the plugin's file alone", "x", 2, "plugin's own"},
+        {"one byte is enough for the update run", "x", 1, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runnertest::PluginFolder folder;
+        folder.write("inv.xml", "plugin's own");
+        folder.plugin("inv", "printf '" + c.prints + "'");
+        RunOutput output("inv.xml", c.threshold, false);
+        const ExecOutcome r = exec_command_to("inv", 10, &output);
+        output.finish();
+        EXPECT_EQ(r.code, EXEC_COMPLETED);
+        EXPECT_EQ(folder.read("inv.xml"), c.file);
+        EXPECT_EQ(output.kept(), c.file == "plugin's own" ? "x" : c.file);
+    }
 }
 
 } // namespace
