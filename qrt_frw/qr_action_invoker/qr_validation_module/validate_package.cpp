@@ -50,32 +50,6 @@ void read_inputs(ValidationState& state, const ValidationEnvironment& env)
     }
 }
 
-StatusCode fail_stage(const char* what)
-{
-    if (what)
-        write_log(what);
-    write_log("Validation error ");
-    return status::kNotApplicable;
-}
-
-StatusCode run_stages(ValidationState& state)
-{
-    apply_fqdd_filter(state);
-    if (!validate_system(state))
-        return fail_stage("System Validation Failed");
-    if (!get_valid_os(state))
-        return fail_stage("os Validation Failed");
-    if (!inputs_available(state))
-        return fail_stage(nullptr);
-    if (!match_devices(state))
-        return fail_stage("Device Validation unSuccessfull");
-    write_log("Device Validation Successfull");
-    DependencyCheckResult deps = check_dependencies(state.matched_devices, state.inventory, state.smbios.system_id);
-    if (!deps.kept.empty())
-        write_log("dependency check done");
-    return deps.status;
-}
-
 void qualification_failure(XmlDocumentWriter& w, const std::string& message)
 {
     w.start_element("Validation");
@@ -214,7 +188,7 @@ ValidationResult validate_package(ValidationState& state, const ValidationEnviro
     state.system_valid = true;
     state.os_valid = true;
 
-    const StatusCode status = run_stages(state);
+    const StatusCode status = run_validation_stages(state);
 
     ValidationMessages messages = write_validation_xml(state);
     if (auto text = util::read_file(kValidationFile))

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "dependency_check/dependency_check.h"
 #include "logger.h"
 
 namespace
@@ -122,6 +123,14 @@ bool os_entry_matches(const OperatingSystem& p, const OperatingSystem& i, bool& 
     return p_version == "0.0" && p_sp == "0.0"; // a wildcard entry
 }
 
+StatusCode fail_stage(const char* what)
+{
+    if (what)
+        write_log(what);
+    write_log("Validation error ");
+    return status::kNotApplicable;
+}
+
 } // namespace
 
 void apply_fqdd_filter(ValidationState& state)
@@ -223,4 +232,22 @@ bool match_devices(ValidationState& state)
         }
     }
     return !state.matched_devices.empty();
+}
+
+StatusCode run_validation_stages(ValidationState& state)
+{
+    apply_fqdd_filter(state);
+    if (!validate_system(state))
+        return fail_stage("System Validation Failed");
+    if (!get_valid_os(state))
+        return fail_stage("os Validation Failed");
+    if (!inputs_available(state))
+        return fail_stage(nullptr);
+    if (!match_devices(state))
+        return fail_stage("Device Validation unSuccessfull");
+    write_log("Device Validation Successfull");
+    DependencyCheckResult deps = check_dependencies(state.matched_devices, state.inventory, state.smbios.system_id);
+    if (!deps.kept.empty())
+        write_log("dependency check done");
+    return deps.status;
 }

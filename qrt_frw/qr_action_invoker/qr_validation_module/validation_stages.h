@@ -2,6 +2,7 @@
 // The stages of validate_package, each a function of the state it changes.
 // They log as they go and return whether the stage passed.
 #include "qr_validation_module/validation_state.h"
+#include "status_code.h"
 
 // Keeps only the inventory devices whose lower-cased FQDD is in fqdd_filter
 // (no change when the filter is empty).
@@ -21,3 +22,8 @@ bool get_valid_os(ValidationState& state);
 // Pairs each inventory device with the first package device that matches it
 // (PCI identity, unique identifier or component number) into matched_devices.
 bool match_devices(ValidationState& state);
+
+// The stages in order on what the state already holds (FQDD filter, system,
+// OS, devices, dependencies), stopping at the first failure: 0 applicable,
+// 5 a stage failed, or the dependency stage's 1, 4 or 13.
+StatusCode run_validation_stages(ValidationState& state);
