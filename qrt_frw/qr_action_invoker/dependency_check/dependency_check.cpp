@@ -18,7 +18,7 @@ char upper(char c)
 bool equal_upper(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+           (a == b || std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); }));
 }
 
 bool pci_equal_upper(const PCIInfo& p, const InventoryDevice& d)
@@ -27,10 +27,14 @@ bool pci_equal_upper(const PCIInfo& p, const InventoryDevice& d)
            equal_upper(p.subDeviceID, d.subDeviceID) && equal_upper(p.subVendorID, d.subVendorID);
 }
 
-bool pci_equal_exact(const PCIInfo& p, const InventoryDevice& d)
+// The four identities as one key; the NUL cannot occur inside them.
+template <typename Pci> std::string pci_key(const Pci& p)
 {
-    return p.deviceID == d.deviceID && p.vendorID == d.vendorID && p.subDeviceID == d.subDeviceID &&
-           p.subVendorID == d.subVendorID;
+    std::string key;
+    key.reserve(p.deviceID.size() + p.vendorID.size() + p.subDeviceID.size() + p.subVendorID.size() + 3);
+    key.append(p.deviceID).append(1, '\0').append(p.vendorID).append(1, '\0');
+    key.append(p.subDeviceID).append(1, '\0').append(p.subVendorID);
+    return key;
 }
 
 std::string_view without_0x(std::string_view id)
@@ -44,19 +48,19 @@ const OperatingSystem& inventory_os(const InventoryDocument& inventory)
     return inventory.operating_systems.empty() ? kNone : inventory.operating_systems.front();
 }
 
-// Is the matched package device in the inventory again?
-bool device_present(const Device& p, const InventoryDocument& inventory)
+// Is the matched package device in the inventory again? A device with a
+// component number is compared by it when the package device has no PCI
+// information; every other device by its exact PCI identities.
+bool device_present(const Device& p, const InventoryIndex& index)
 {
-    for (const InventoryDevice& d : inventory.devices) {
-        if (d.componentID != 0 && !p.has_pci_info) {
-            if (d.componentID == p.componentID)
-                return true;
-        } else if (std::any_of(p.pci_infos.begin(), p.pci_infos.end(),
-                               [&](const PCIInfo& info) { return pci_equal_exact(info, d); })) {
-            return true;
-        }
-    }
-    return false;
+    const std::vector<InventoryDevice>& devices = index.inventory().devices;
+    if (!p.has_pci_info && p.componentID != 0 && !index.with_component(p.componentID).empty())
+        return true;
+    return std::any_of(p.pci_infos.begin(), p.pci_infos.end(), [&](const PCIInfo& info) {
+        const std::span<const size_t> hits = index.with_pci(info);
+        return std::any_of(hits.begin(), hits.end(),
+                           [&](size_t at) { return p.has_pci_info || devices[at].componentID == 0; });
+    });
 }
 
 // The log texts of the two dependency kinds.
@@ -93,8 +97,18 @@ constexpr DependencyTexts kHardTexts{
     status::kHardDependency,
 };
 
-// Platform, operating system, then an installed device at the required version.
-bool dependency_satisfied(const DependencyFields& dep, const InventoryDocument& inventory, std::string_view system_id,
+// Logs the line for `count` inventory devices that do not qualify.
+void log_not_qualifying(const DependencyTexts& texts, size_t count)
+{
+    if (texts.not_qualifying)
+        for (size_t i = 0; i < count; ++i)
+            write_log(texts.not_qualifying);
+}
+
+// Platform, operating system, then an installed device at the required
+// version. Devices are judged in inventory order; only those that can qualify
+// are looked at, the others are counted for their log line.
+bool dependency_satisfied(const DependencyFields& dep, const InventoryIndex& index, std::string_view system_id,
                           const DependencyTexts& texts)
 {
     write_log(texts.start);
@@ -102,6 +116,7 @@ bool dependency_satisfied(const DependencyFields& dep, const InventoryDocument& 
         write_log("Platform check failed");
         return false;
     }
+    const InventoryDocument& inventory = index.inventory();
     if (dep.operating_systems.empty() && dep.dep_operating_systems.empty()) {
         write_log("No OS node present under Dependency, hence considering this dependency on the current OS");
     } else {
@@ -111,20 +126,27 @@ bool dependency_satisfied(const DependencyFields& dep, const InventoryDocument& 
             return false;
         }
     }
-    for (const InventoryDevice& e : inventory.devices) {
-        if (e.componentID == 0 && dep.has_pci_info) {
+    // Devices without component number are judged by PCI identity when the
+    // dependency has one; the others (and all of them otherwise) by component number.
+    const std::span<const size_t> by_pci = dep.has_pci_info ? index.with_component(0) : std::span<const size_t>();
+    const std::span<const size_t> by_number =
+        (dep.has_pci_info && dep.componentID == 0) ? std::span<const size_t>() : index.with_component(dep.componentID);
+    size_t next = 0; // the first device not judged yet
+    auto a = by_pci.begin(), b = by_number.begin();
+    while (a != by_pci.end() || b != by_number.end()) {
+        const bool from_pci = b == by_number.end() || (a != by_pci.end() && *a < *b);
+        const size_t at = from_pci ? *a++ : *b++;
+        log_not_qualifying(texts, at - next);
+        next = at + 1;
+        const InventoryDevice& e = inventory.devices[at];
+        if (from_pci) {
             if (!dep_pciinfo_check(dep.pci_infos, e) && !dep_pciinfo_check(dep.dep_pci_infos, e)) {
-                if (texts.not_qualifying)
-                    write_log(texts.not_qualifying);
+                log_not_qualifying(texts, 1);
                 continue;
             }
             write_log(texts.pci_hit);
-        } else if (e.componentID == dep.componentID) {
-            write_log(" Dependent device check successfull");
         } else {
-            if (texts.not_qualifying)
-                write_log(texts.not_qualifying);
-            continue;
+            write_log(" Dependent device check successfull");
         }
         if (version_compare(e.application.version, dep.version) != 1) {
             write_log(texts.version_ok);
@@ -133,17 +155,18 @@ bool dependency_satisfied(const DependencyFields& dep, const InventoryDocument& 
         }
         write_log(texts.version_failed);
     }
+    log_not_qualifying(texts, inventory.devices.size() - next);
     return false;
 }
 
 // Evaluates each dependency in order; satisfied ones go into `satisfied`, and
 // each outcome overwrites the status.
 template <typename Dep>
-void evaluate(const std::vector<Dep>& deps, const InventoryDocument& inventory, std::string_view system_id,
+void evaluate(const std::vector<Dep>& deps, const InventoryIndex& index, std::string_view system_id,
               const DependencyTexts& texts, StatusCode& status, std::vector<Dep>& satisfied)
 {
     for (const Dep& d : deps) {
-        if (dependency_satisfied(d, inventory, system_id, texts)) {
+        if (dependency_satisfied(d, index, system_id, texts)) {
             status = status::kSuccess;
             satisfied.push_back(d);
         } else {
@@ -189,12 +212,13 @@ constexpr PrerequisiteTexts kHardPrerequisite{
     " \n   Required Version: ",
 };
 
-void add_prerequisites(const DependencyFields& dep, const InventoryDocument& inventory, const PrerequisiteTexts& texts,
+void add_prerequisites(const DependencyFields& dep, const InventoryIndex& index, const PrerequisiteTexts& texts,
                        std::vector<PrerequisiteMessage>& out)
 {
     bool found = false;
-    for (const InventoryDevice& d : inventory.devices) {
-        if (d.application.componentType != dep.componentType || d.componentID != dep.componentID)
+    for (size_t at : index.with_component(dep.componentID)) {
+        const InventoryDevice& d = index.inventory().devices[at];
+        if (d.application.componentType != dep.componentType)
             continue;
         found = true;
         if (version_compare(d.application.version, dep.version) == 1) {
@@ -214,6 +238,27 @@ void add_prerequisites(const DependencyFields& dep, const InventoryDocument& inv
 }
 
 } // namespace
+
+InventoryIndex::InventoryIndex(const InventoryDocument& inventory) : inventory_(inventory)
+{
+    for (size_t at = 0; at < inventory.devices.size(); ++at) {
+        const InventoryDevice& d = inventory.devices[at];
+        by_component_[d.componentID].push_back(at);
+        by_pci_[pci_key(d)].push_back(at);
+    }
+}
+
+std::span<const size_t> InventoryIndex::with_component(uint64_t id) const
+{
+    auto it = by_component_.find(id);
+    return it == by_component_.end() ? std::span<const size_t>() : std::span<const size_t>(it->second);
+}
+
+std::span<const size_t> InventoryIndex::with_pci(const PCIInfo& pci) const
+{
+    auto it = by_pci_.find(pci_key(pci));
+    return it == by_pci_.end() ? std::span<const size_t>() : std::span<const size_t>(it->second);
+}
 
 bool os_matches(const std::vector<OperatingSystem>& list, const OperatingSystem& os)
 {
@@ -242,6 +287,7 @@ bool platform_matches(const std::vector<DepModel>& models, std::string_view syst
 DependencyCheckResult check_dependencies(const std::vector<MatchedDevice>& matched, const InventoryDocument& inventory,
                                          std::string_view system_id)
 {
+    const InventoryIndex index(inventory);
     DependencyCheckResult result;
     for (const MatchedDevice& pair : matched) {
         const Device& p = pair.package_device;
@@ -250,32 +296,39 @@ DependencyCheckResult check_dependencies(const std::vector<MatchedDevice>& match
             continue;
         }
         write_log("device_check started ");
-        if (!device_present(p, inventory)) {
+        if (!device_present(p, index)) {
             write_log("Device check Failed");
             result.status = status::kFailure;
             continue;
         }
-        Device kept = p;
-        kept.soft_dependencies.clear();
-        kept.dependencies.clear();
-        evaluate(p.soft_dependencies, inventory, system_id, kSoftTexts, result.status, kept.soft_dependencies);
-        evaluate(p.dependencies, inventory, system_id, kHardTexts, result.status, kept.dependencies);
-        if (!kept.soft_dependencies.empty() || !kept.dependencies.empty())
-            result.kept.push_back(std::move(kept));
+        std::vector<SoftDependency> soft;
+        std::vector<Dependency> hard;
+        evaluate(p.soft_dependencies, index, system_id, kSoftTexts, result.status, soft);
+        evaluate(p.dependencies, index, system_id, kHardTexts, result.status, hard);
+        if (soft.empty() && hard.empty())
+            continue;
+        Device& kept = result.kept.emplace_back(p);
+        kept.soft_dependencies = std::move(soft);
+        kept.dependencies = std::move(hard);
     }
     if (!result.kept.empty())
         result.status = status::kSuccess;
     return result;
 }
 
-std::vector<PrerequisiteMessage> prerequisite_messages(const Device& device, const InventoryDocument& inventory)
+std::vector<PrerequisiteMessage> prerequisite_messages(const Device& device, const InventoryIndex& index)
 {
     std::vector<PrerequisiteMessage> out;
     for (const SoftDependency& d : device.soft_dependencies)
-        add_prerequisites(d, inventory, kSoftPrerequisite, out);
+        add_prerequisites(d, index, kSoftPrerequisite, out);
     for (const Dependency& d : device.dependencies)
-        add_prerequisites(d, inventory, kHardPrerequisite, out);
+        add_prerequisites(d, index, kHardPrerequisite, out);
     return out;
+}
+
+std::vector<PrerequisiteMessage> prerequisite_messages(const Device& device, const InventoryDocument& inventory)
+{
+    return prerequisite_messages(device, InventoryIndex(inventory));
 }
 
 VersionMessage version_message(const Device&, const InventoryDevice& installed, std::string_view package_version,

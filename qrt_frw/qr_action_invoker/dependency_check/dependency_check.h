@@ -2,8 +2,10 @@
 // Dependency and prerequisite checks of matched devices, the texts they give
 // in validation.xml, and the one version-ordering rule of the framework.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "inventory/inventory_document.h"
@@ -13,6 +15,25 @@
 
 // The maker's download site; a dependency's path is appended to it.
 inline constexpr std::string_view kDownloadSiteAddress = "https://downloads.vorn.com/";
+
+// Where the devices of an inventory stand, by component number and by exact
+// PCI identity, for the many searches of one validation. Positions are in
+// inventory order. The inventory must outlive the index and stay unchanged.
+class InventoryIndex
+{
+  public:
+    explicit InventoryIndex(const InventoryDocument& inventory);
+    const InventoryDocument& inventory() const { return inventory_; }
+    // Positions of the devices with this component number.
+    std::span<const size_t> with_component(uint64_t id) const;
+    // Positions of the devices whose four PCI identities equal these exactly.
+    std::span<const size_t> with_pci(const PCIInfo& pci) const;
+
+  private:
+    const InventoryDocument& inventory_;
+    std::unordered_map<uint64_t, std::vector<size_t>> by_component_;
+    std::unordered_map<std::string, std::vector<size_t>> by_pci_;
+};
 
 // 0: the texts are equal; 1: candidate is newer than installed; -1: it is not
 // (older, or a different text that compares equal token by token). Tokens are
@@ -49,6 +70,8 @@ struct PrerequisiteMessage {
 // The texts for dependencies of the package device that the inventory does
 // not satisfy (missing software, or an installed version below the required one).
 std::vector<PrerequisiteMessage> prerequisite_messages(const Device& device, const InventoryDocument& inventory);
+// The same over an index built once for many devices.
+std::vector<PrerequisiteMessage> prerequisite_messages(const Device& device, const InventoryIndex& index);
 
 struct VersionMessage {
     std::string type;   // "install", "info", "soft" or "" (no message)

@@ -97,6 +97,7 @@ std::string write_devices(XmlDocumentWriter& w, const ValidationState& state, in
                           std::vector<DeviceResult>& results)
 {
     const std::string& package_version = state.package.vendorVersion;
+    const InventoryIndex index(state.inventory);
     std::string last;
     for (const MatchedDevice& pair : state.matched_devices) {
         const Device& p = pair.package_device;
@@ -115,7 +116,7 @@ std::string write_devices(XmlDocumentWriter& w, const ValidationState& state, in
 
         VersionMessage verdict = version_message(p, d, package_version, state.package.ComponentType.value, overall);
         std::string message = std::move(verdict.message);
-        for (const PrerequisiteMessage& pre : prerequisite_messages(p, state.inventory))
+        for (const PrerequisiteMessage& pre : prerequisite_messages(p, index))
             message.append("\n").append(pre.message);
         w.start_element("Validation");
         w.attribute("result", verdict.result);

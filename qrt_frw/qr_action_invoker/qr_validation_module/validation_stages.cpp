@@ -23,7 +23,7 @@ char lower(char c)
 bool equal_upper(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+           (a == b || std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); }));
 }
 
 std::string lowered(std::string_view s)
@@ -33,12 +33,20 @@ std::string lowered(std::string_view s)
     return out;
 }
 
-std::string decimal(uint64_t n)
+void append_decimal(std::string& out, uint64_t n)
 {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
     (void)ec;
-    return std::string(buf, end);
+    out.append(buf, end);
+}
+
+// The device stage logs a line per compared pair: one buffer serves them all.
+std::string& line_buffer()
+{
+    static thread_local std::string line;
+    line.clear();
+    return line;
 }
 
 void add_display_names(const std::vector<Display>& displays, std::vector<std::string>& names)
@@ -73,8 +81,11 @@ bool device_matches(const Device& p, const InventoryDevice& d)
     if (pci_match(p, d))
         return true;
     if (p.componentID == 0 || d.componentID == 0) {
-        std::string line = "pkg unique Identifier ";
-        line.append(p.uniqueIdentifiers).append(", inv unique Identifier ").append(d.uniqueIdentifier);
+        std::string& line = line_buffer();
+        line.append("pkg unique Identifier ")
+            .append(p.uniqueIdentifiers)
+            .append(", inv unique Identifier ")
+            .append(d.uniqueIdentifier);
         write_log(line);
         if (p.uniqueIdentifiers.empty()) {
             write_log("unique identifier empty");
@@ -87,8 +98,11 @@ bool device_matches(const Device& p, const InventoryDevice& d)
         write_log("unique Identifier validation successful");
         return true;
     }
-    std::string line = "pkg compId ";
-    line.append(decimal(p.componentID)).append(", inv compid ").append(decimal(d.componentID));
+    std::string& line = line_buffer();
+    line.append("pkg compId ");
+    append_decimal(line, p.componentID);
+    line.append(", inv compid ");
+    append_decimal(line, d.componentID);
     write_log(line);
     if (p.componentID == d.componentID) {
         write_log("component validation successful");
@@ -223,6 +237,7 @@ bool get_valid_os(ValidationState& state)
 
 bool match_devices(ValidationState& state)
 {
+    state.matched_devices.reserve(state.matched_devices.size() + state.inventory.devices.size());
     for (const InventoryDevice& d : state.inventory.devices) {
         for (const Device& p : state.package.devices) {
             if (device_matches(p, d)) {

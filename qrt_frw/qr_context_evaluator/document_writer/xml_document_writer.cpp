@@ -14,11 +14,6 @@
 namespace
 {
 
-const xmlChar* x(const std::string& s)
-{
-    return reinterpret_cast<const xmlChar*>(s.c_str());
-}
-
 // Length of the valid XML character that starts at p[0], or 0 if there is none.
 size_t xml_char_length(const unsigned char* p, size_t n)
 {
@@ -28,11 +23,10 @@ size_t xml_char_length(const unsigned char* p, size_t n)
     return allowed ? len : 0;
 }
 
-// `in` as a NUL-terminated text of valid XML characters.
-std::string xml_safe(std::string_view in)
+// `in` as a NUL-terminated text of valid XML characters, in `out`.
+const xmlChar* xml_safe(std::string& out, std::string_view in)
 {
-    std::string out;
-    out.reserve(in.size());
+    out.clear();
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     size_t i = 0;
     while (i < in.size()) {
@@ -45,7 +39,7 @@ std::string xml_safe(std::string_view in)
             i += len;
         }
     }
-    return out;
+    return reinterpret_cast<const xmlChar*>(out.c_str());
 }
 
 } // namespace
@@ -55,6 +49,8 @@ struct XmlDocumentWriter::Impl {
     xmlTextWriterPtr writer = nullptr;
     util::UniqueFd file;
     bool finished = false;
+    std::string name; // reused for the texts handed to libxml2
+    std::string value;
 
     ~Impl()
     {
@@ -68,8 +64,11 @@ struct XmlDocumentWriter::Impl {
 XmlDocumentWriter::XmlDocumentWriter() : impl_(std::make_unique<Impl>())
 {
     impl_->buffer = xmlBufferCreate();
-    if (impl_->buffer)
+    if (impl_->buffer) {
+        // Grow by doubling: the default exact growth copies the document once per write.
+        xmlBufferSetAllocationScheme(impl_->buffer, XML_BUFFER_ALLOC_DOUBLEIT);
         impl_->writer = xmlNewTextWriterMemory(impl_->buffer, 0);
+    }
     if (impl_->writer) {
         xmlTextWriterSetIndent(impl_->writer, 1);
         xmlTextWriterSetIndentString(impl_->writer, reinterpret_cast<const xmlChar*>("  "));
@@ -90,19 +89,19 @@ bool XmlDocumentWriter::open_file(const std::string& path, std::string* err)
 void XmlDocumentWriter::start_element(std::string_view name)
 {
     if (impl_->writer && !impl_->finished)
-        xmlTextWriterStartElement(impl_->writer, x(xml_safe(name)));
+        xmlTextWriterStartElement(impl_->writer, xml_safe(impl_->name, name));
 }
 
 void XmlDocumentWriter::attribute(std::string_view name, std::string_view value)
 {
     if (impl_->writer && !impl_->finished)
-        xmlTextWriterWriteAttribute(impl_->writer, x(xml_safe(name)), x(xml_safe(value)));
+        xmlTextWriterWriteAttribute(impl_->writer, xml_safe(impl_->name, name), xml_safe(impl_->value, value));
 }
 
 void XmlDocumentWriter::text(std::string_view text)
 {
     if (impl_->writer && !impl_->finished && !text.empty())
-        xmlTextWriterWriteString(impl_->writer, x(xml_safe(text)));
+        xmlTextWriterWriteString(impl_->writer, xml_safe(impl_->value, text));
 }
 
 void XmlDocumentWriter::end_element()

@@ -6,6 +6,7 @@
 // to kCommands.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "qr_cmd_execute/exec_command.h"
 #include "qr_cmd_execute/plugin_runs.h"
 #include "qr_pm_module/sebrand_info.h"
+#include "qr_validation_module/validate_package.h"
 
 namespace
 {
@@ -81,10 +83,35 @@ int exec(const std::string&, const Options& o)
     return 0;
 }
 
+bool keep_smbios_document()
+{
+    return true;
+}
+
+// --fqdd=A,B (the filter, lower case as the flows pass it) --keep-smbios (use
+// the test's smbios_inv.xml instead of refreshing it from the firmware)
+int validate(const std::string&, const Options& o)
+{
+    InvokerContext invoker;
+    const std::string list = text(o, "fqdd");
+    for (size_t at = 0; !list.empty() && at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        invoker.validation.fqdd_filter.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    ValidationEnvironment env;
+    if (o.count("keep-smbios"))
+        env.refresh_smbios = &keep_smbios_document;
+    const ValidationResult r = validate_package(invoker.validation, env);
+    std::cout << "status=" << int{r.status} << "\nmessage=" << r.message << "\n";
+    return 0;
+}
+
 const std::map<std::string, Command> kCommands = {
     {"inventory", inventory},
     {"update", update},
     {"exec", exec},
+    {"validate", validate},
 };
 
 } // namespace

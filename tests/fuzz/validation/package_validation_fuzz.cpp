@@ -2,6 +2,7 @@
 // inventory (after it) on a fixed machine. Every stage runs as in
 // validate_package, and the validation.xml written from the result must read
 // back as well-formed XML.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -34,15 +35,38 @@ void remove_private_folder()
     std::filesystem::remove_all(private_folder(), ec);
 }
 
-bool enter_private_folder()
+bool make_private_folder()
 {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qr_validation_fuzz_XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr)
         return false;
     private_folder() = tmpl;
     std::atexit(remove_private_folder);
-    return ::chdir(tmpl.c_str()) == 0;
+    return true;
 }
+
+// Works in the private folder while it lives; the fuzzer's own relative paths
+// (corpus, artifacts) stay valid between inputs.
+class InPrivateFolder
+{
+  public:
+    InPrivateFolder() : saved_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (saved_ < 0 || ::chdir(private_folder().c_str()) != 0)
+            std::abort();
+    }
+    ~InPrivateFolder()
+    {
+        if (::fchdir(saved_) != 0)
+            std::abort();
+        ::close(saved_);
+    }
+    InPrivateFolder(const InPrivateFolder&) = delete;
+    InPrivateFolder& operator=(const InPrivateFolder&) = delete;
+
+  private:
+    int saved_;
+};
 
 bool well_formed(const std::string& text)
 {
@@ -63,9 +87,10 @@ bool well_formed(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = enter_private_folder();
+    static const bool ready = make_private_folder();
     if (!ready)
         std::abort();
+    InPrivateFolder folder;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t cut = input.find('\0');
     ValidationState state;

@@ -356,3 +356,36 @@ TEST(OverallCompareState, CountsNewerSameAndOlder)
 }
 
 } // namespace
+
+namespace
+{
+
+// Every inventory device that cannot satisfy a hard dependency gets its line,
+// in inventory order, also those never looked at closely.
+TEST(CheckDependencies, EveryNonQualifyingDeviceIsLoggedForHardDependencies)
+{
+    struct Case {
+        const char* name;
+        Dependency dep;
+        size_t unsuccessful;
+    };
+    Dependency by_pci = dependency<Dependency>(0, "FRMW", "99");
+    by_pci.pci_infos = {kNicPci};
+    by_pci.has_pci_info = true;
+    const Case cases[] = {
+        {"missing component", dependency<Dependency>(300, "DRVR", "1.0"), 3},
+        {"present but too old", dependency<Dependency>(200, "DRVR", "4.0"), 2},
+        {"PCI identity, version too old", by_pci, 2},
+    };
+    const InventoryDocument inv = inventory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture logs;
+        Device d = package_device(159);
+        d.dependencies = {c.dep};
+        EXPECT_EQ(check_dependencies({{d, inv.devices.front()}}, inv, "").status, 4);
+        EXPECT_EQ(logs.count(" Dependent device check unsuccessfull"), c.unsuccessful);
+    }
+}
+
+} // namespace
