@@ -13,6 +13,9 @@
 #   SMALL -q                  the same update of a package without the big
 #                             payload: controller, plugin runs, validation, logs
 #   rm -rf                    deleting an extracted tree (the working folder)
+#   STATIC -q                 the shipped, fully static framework with the same
+#                             archive on a machine without a controller (the
+#                             preload cannot reach a static program)
 # Reports the median wall time of each and the ratio update/bsdtar. Run it on
 # an otherwise idle machine.
 set -euo pipefail
@@ -45,6 +48,10 @@ pkg="$work/BENCH_ONLY_LN_1.2.3_A00.BIN"
 cat "$FRAMEWORK_DYNAMIC" "$work/ref.zip" > "$pkg"
 zip -q -A "$pkg"
 chmod 755 "$pkg"
+static_pkg="$work/BENCH_ONLY_STATIC_LN_1.2.3_A00.BIN"
+cat "$FRAMEWORK" "$work/ref.zip" > "$static_pkg"
+zip -q -A "$static_pkg"
+chmod 755 "$static_pkg"
 small="$work/BENCH_ONLY_SMALL_LN_1.2.3_A00.BIN"
 PKG_STUB="$FRAMEWORK_DYNAMIC" build_pkg "$DEMO_PACKAGE_SRC" "$small"
 echo "reference: $(du -m "$pkg" | cut -f1) MB package, $(find "$tree" -type f | wc -l) files," \
@@ -64,14 +71,20 @@ silent_update() {
     grep -q "Update complete" "$(main_log BENCH_ONLY_LN_1.2.3_A00)" || { echo "no update" >&2; exit 1; }
 }
 small_update() { in_sandbox "$1" "$small" -q; }
+static_update() {
+    mv "$T/controller.conf" "$T/controller.off"
+    in_sandbox "$1" "$static_pkg" -q
+    mv "$T/controller.off" "$T/controller.conf"
+}
 program_extract() { in_sandbox "$1" "$pkg" --extract "$dest"; }
 bsdtar_extract() { mkdir "$dest" && timed -o "$1" bsdtar -xf "$work/ref.zip" -C "$dest"; }
-delete_tree() { cp -r "$tree" "$dest" && sync && timed -o "$1" rm -rf "$dest"; }
+# As in the update, the tree is deleted soon after it was written.
+delete_tree() { cp -r "$tree" "$dest" && timed -o "$1" rm -rf "$dest"; }
 
 
 mkdir -p "$T/cwd"
 rm -f "$work"/*.times
-labels=(silent_update bsdtar_extract program_extract small_update delete_tree)
+labels=(silent_update bsdtar_extract program_extract small_update delete_tree static_update)
 for ((i = 0; i <= rounds; i++)); do
     for what in "${labels[@]}"; do
         rm -rf "$dest" "$T/tmp"/*
@@ -91,5 +104,7 @@ summary bsdtar_extract "bsdtar -xf (same ZIP)"
 summary program_extract "PACKAGE --extract (start-up + extraction)"
 summary small_update "SMALL -q (update without the big payload)"
 summary delete_tree "rm -rf of the extracted tree"
+summary static_update "STATIC -q (shipped program, no controller)"
 awk -v a="$(median silent_update)" -v b="$(median bsdtar_extract)" \
-    'BEGIN {printf "ratio silent update/bsdtar: %.2f (goal: at most 1.20)\n", a/b}'
+    -v c="$(median_cpu silent_update)" -v d="$(median_cpu bsdtar_extract)" \
+    'BEGIN {printf "ratio silent update/bsdtar: wall %.2f (goal: at most 1.20), cpu %.2f\n", a/b, c/d}'
