@@ -150,3 +150,54 @@ SCRIPT
     expect_no_reboot
     expect_working_folder_gone
 }
+
+# Twenty packages started at once in one namespace: one updates, the others
+# are refused, and the one that ran keeps every line of its logs.
+test_twenty_silent_runs_at_once() {
+    scenario_setup
+    plugin_sleep update 3
+    # What one run alone logs, for comparison.
+    scenario_run -q
+    expect_rc 0
+    local solo="$T/solo.log"
+    normalise_log < "$(package_log "$SCENARIO_PKG_NAME")" > "$solo"
+    rm -rf "$T/logs" "$T/calls.log"
+    : > "$E2E_PLUGIN/calls"
+    cat > "$T/many.sh" <<SCRIPT
+#!/bin/bash
+pids=()
+for i in \$(seq 1 20); do
+    "$SCENARIO_PKG" -q > "$T/out.\$i" 2>&1 &
+    pids+=(\$!)
+done
+for i in \${!pids[@]}; do wait \${pids[\$i]}; echo "\$((i + 1)) \$?" >> "$T/rcs"; done
+SCRIPT
+    chmod +x "$T/many.sh"
+    run_pkg "$T/many.sh"
+    [ "$(grep -c ' 0$' "$T/rcs")" = 1 ] || fail "successful runs: $(grep -c ' 0$' "$T/rcs")"
+    [ "$(grep -c ' 1$' "$T/rcs")" = 19 ] || fail "refused runs: $(grep -c ' 1$' "$T/rcs")"
+    local winner
+    winner=$(awk '$2 == 0 {print $1}' "$T/rcs")
+    cmp -s "$T/out.$winner" <(printf '%s' "$Q_UPDATED") || fail "the winner printed $(cat "$T/out.$winner")"
+    local i refused=0
+    for i in $(seq 1 20); do
+        [ "$i" = "$winner" ] && continue
+        [ "$(cat "$T/out.$i")" = "Exit code = 1 (An update package is already running. Wait until it is completed before proceeding with another update.)" ] &&
+            refused=$((refused + 1))
+    done
+    [ "$refused" = 19 ] || fail "$refused runs printed the another-instance message"
+    [ "$(grep -c '^update done$' "$E2E_PLUGIN/calls")" = 1 ] || fail "the plugin updated $(grep -c '^update done$' "$E2E_PLUGIN/calls") times"
+    # Every line the run logs alone is in the shared package log, in order.
+    normalise_log < "$(package_log "$SCENARIO_PKG_NAME")" > "$T/shared.log"
+    awk 'NR == FNR { want[++n] = $0; next } i < n && $0 == want[i + 1] { i++ } END { if (i < n) { print "missing from the shared log: " want[i + 1]; exit 1 } }' \
+        "$solo" "$T/shared.log" || fail "the run lost log lines"
+    expect_working_folder_gone
+}
+
+# Log lines without what differs between runs: time stamps, process ids, the
+# free space and the unique working folder name.
+normalise_log() {
+    sed -E -e '/^$/d' -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}/TIME/g' \
+        -e 's/PID: [0-9]+/PID: N/' -e 's/free space on disk is [0-9]+/free space on disk is N/' \
+        -e 's/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/UUID/g'
+}
