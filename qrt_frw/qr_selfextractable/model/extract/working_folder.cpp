@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "create_dir_checked.h"
+#include "log_scope.h"
 #include "logger.h"
 #include "model/extract/extract.h"
 #include "release_mode.h"
@@ -117,19 +118,19 @@ std::string unique_temp_folder_path(const std::string& base)
 
 StatusCode compuate_space_and_extract(std::string* folder)
 {
-    write_log("compuate_space_and_extract() - Begin");
+    LogScope scope("compuate_space_and_extract");
     const std::string path = unique_temp_folder_path(temp_folder_base(::getenv("TMPDIR")));
-    write_log("create_temporary_folder() - Begin");
-    const bool created = create_dir_checked(path, 01555);
-    write_log(created ? "create_temporary_folder() - Directory successfully created"
-                      : "create_temporary_folder() - Directory creation failed");
-    write_log("create_temporary_folder() - End");
-    if (!created) {
-        write_log("compuate_space_and_extract() - End");
-        return status::kTempFolderFailed;
+    bool created = false;
+    {
+        LogScope create("create_temporary_folder");
+        created = create_dir_checked(path, 01555);
+        write_log(created ? "create_temporary_folder() - Directory successfully created"
+                          : "create_temporary_folder() - Directory creation failed");
     }
+    if (!created)
+        return status::kTempFolderFailed;
     write_log("Unique Temporary Folder Path << " + path + " >> is Created");
-    write_log("compuate_space_and_extract() - End");
+    scope.end();
     if (folder)
         *folder = path;
     return status::kSuccess;
@@ -137,13 +138,12 @@ StatusCode compuate_space_and_extract(std::string* folder)
 
 void correct_linux_dir_structure(const std::string& folder)
 {
-    write_log("correct_linux_dir_structure() - Begin");
+    LogScope scope("correct_linux_dir_structure");
     const std::string sub = folder + "/l64";
     std::error_code ec;
     std::filesystem::directory_iterator it(sub, ec);
     if (ec) {
         write_log("correct_linux_dir_structure() - Failed to read the subdir content");
-        write_log("correct_linux_dir_structure() - End");
         return;
     }
     write_log("correct_linux_dir_structure() - Inside the subdir: " + sub);
@@ -165,12 +165,11 @@ void correct_linux_dir_structure(const std::string& folder)
             write_log("correct_linux_dir_structure() - copying of file from " + source + " to " + destination +
                       " failed. Error code is:" + std::to_string(err));
     }
-    write_log("correct_linux_dir_structure() - End");
 }
 
 bool add_execute_permission(const std::string& folder)
 {
-    write_log("add_execute_permission() - Begin");
+    LogScope scope("add_execute_permission");
     util::ChildOptions chmod;
     chmod.argv = {"chmod", "-R", "+x", folder};
     chmod.search_path = true;
@@ -180,24 +179,21 @@ bool add_execute_permission(const std::string& folder)
     const util::ChildResult r = util::run_child(chmod);
     if (!r.started) {
         write_log("add_execute_permission() - Failed to start chmod: " + std::string(std::strerror(r.start_error)));
-        write_log("add_execute_permission() - End");
         return false;
     }
     write_log("add_execute_permission() - Successfully changed the permission of the extraction folder");
-    write_log("add_execute_permission() - End");
     return true;
 }
 
 void delete_tmp_folder(const std::string& folder)
 {
-    write_log("delete_tmp_folder() - Begin");
+    LogScope scope("delete_tmp_folder");
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     if (ec)
         write_log("delete_tmp_folder() - Failed to delete temp folder. Error type is: " + ec.message());
     else
         write_log("delete_tmp_folder() - Deleting the temp path is successful");
-    write_log("delete_tmp_folder() - End");
 }
 
 std::string login_name_of(unsigned uid, const std::string& passwd_file)

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "inventory/inventory_reader.h"
+#include "log_scope.h"
 #include "logger.h"
 #include "package_update_elements/package_reader.h"
 #include "pieconfig_reader.h"
@@ -63,16 +64,15 @@ std::optional<PackageDescription> load_package(const std::string& path)
 
 std::string get_invxml_filename()
 {
-    debug("get_invxml_filename() - Begin");
+    LogScope scope("get_invxml_filename");
     std::string name = "sp_inv.xml";
     debug("get_invxml_filename() - Inventory filename is: " + name);
-    debug("get_invxml_filename() - End");
     return name;
 }
 
 std::string get_execxml_filename()
 {
-    debug("get_execxml_filename() - Begin");
+    LogScope scope("get_execxml_filename", " - Begin", " -End");
     std::string name = "update.xml";
     std::string err;
     // An empty configured name would point at the folder itself.
@@ -80,7 +80,6 @@ std::string get_execxml_filename()
         config && !config->execution_plugin.CliToFile.Output.empty())
         name = config->execution_plugin.CliToFile.Output;
     debug("get_execxml_filename() - Exec filename is: " + name);
-    debug("get_execxml_filename() -End");
     return name;
 }
 
@@ -133,7 +132,7 @@ VersionResult get_installed_version(const PackageDescription& package, const Inv
 
 VersionResult get_versions(const std::string& working_folder)
 {
-    debug("get_versions() - Begin");
+    LogScope scope("get_versions");
     const std::string inv_path = (std::filesystem::path(working_folder) / get_invxml_filename()).string();
     const std::string pkg_path = (std::filesystem::path(working_folder) / "package.xml").string();
     debug("get_versions() - Inv xml path is: " + inv_path);
@@ -164,6 +163,5 @@ VersionResult get_versions(const std::string& working_folder)
     } else {
         debug("get_versions() - inv.xml or package.xml doesnt exits");
     }
-    debug("get_versions() - End");
     return result;
 }
