@@ -1,31 +1,41 @@
 #include "ShellCommand.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+
+#include "util/child_process.h"
 
 namespace
 {
 
+// "/bin/sh -c command" through the program's one child-process runner, with
+// what system() and popen() promise: the raw wait status, standard output read
+// from a pipe.
 class SystemShell final : public IShellCommandRunner
 {
   public:
-    int Run(const std::string& command) override { return std::system(command.c_str()); }
+    int Run(const std::string& command) override
+    {
+        util::ChildResult result = util::run_child(Options(command, util::ChildStream::inherit()));
+        return result.started && result.ended ? result.wait_status : -1;
+    }
 
     std::optional<std::string> Capture(const std::string& command, size_t maxBytes) override
     {
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe)
+        util::ChildResult result = util::run_child(Options(command, util::ChildStream::capture()));
+        if (!result.started)
             return std::nullopt;
-        std::string out;
-        char buffer[512];
-        // Read to the end so that the command never dies of a closed pipe.
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            if (out.size() < maxBytes)
-                out.append(buffer, std::min(n, maxBytes - out.size()));
-        }
-        ::pclose(pipe);
-        return out;
+        result.out.resize(std::min(result.out.size(), maxBytes));
+        return result.out;
+    }
+
+  private:
+    static util::ChildOptions Options(const std::string& command, util::ChildStream out)
+    {
+        util::ChildOptions options;
+        options.argv = {"/bin/sh", "-c", command};
+        options.out = out;
+        options.err = util::ChildStream::inherit();
+        return options;
     }
 };
 

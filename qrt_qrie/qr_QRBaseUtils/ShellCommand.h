@@ -1,7 +1,8 @@
 #pragma once
 // The one way the platform library hands commands to the system shell. The
-// program uses system() and popen(); tests install a runner that records each
-// command and answers with scripted statuses and output.
+// program runs "/bin/sh -c" as system() and popen() would, through the child-
+// process runner; tests install a runner that records each command and answers
+// with scripted statuses and output.
 #include <cstddef>
 #include <optional>
 #include <string>
