@@ -4,6 +4,7 @@
 
 #include "logger.h"
 #include "qr_platform.h"
+#include "result_record.h"
 
 namespace
 {
@@ -49,6 +50,8 @@ void send_bmc_reset_cmd()
     if (init_controller_library()) {
         if (!send_halvar_reset_cmd())
             log_debug("Failed to send BMC reset command");
+        else
+            result_record::set_controller_reset_sent();
         ReleaseIPMILibrary();
     } else {
         log_debug("Unable to load the TAVIPMI Library. Returning NULL");

@@ -169,3 +169,33 @@ expect_no_calls_of() {
 # Log files of the last sandbox run, for a package named NAME.BIN.
 main_log() { echo "$T/logs/updatepackage/log/$1.txt"; }
 package_log() { echo "$T/logs/updatepackage/log/support/$1.log"; }
+
+# check_records FILE OPTION... : FILE (a result document, or the history with
+# one record a line) is valid against the schema; OPTIONs of
+# tests/support/check_result_document.py (--lines N, --expect PATH=VALUE).
+check_records() {
+    local file="$1"
+    shift
+    python3 "$E2E_SRC/tests/support/check_result_document.py" --schema "$E2E_SRC/docs/result-document.schema.json" \
+        "$@" "$file" >&2 || fail "records in $file"
+}
+
+# expect_result NAME [PATH=VALUE...] : the last run's result document "NAME.json"
+# is valid, its exit code is the run's, and each dotted PATH holds VALUE (JSON,
+# or a plain string).
+expect_result() {
+    local name="$1" e
+    shift
+    local args=(--expect "run.exitCode=$RC")
+    for e in "$@"; do args+=(--expect "$e"); done
+    check_records "$T/logs/updatepackage/log/$name.json" "${args[@]}"
+}
+
+# expect_history LINES [PATH=VALUE...] : "history.jsonl" of the last run holds
+# LINES valid records; the PATHs are checked on the last one.
+expect_history() {
+    local args=(--lines "$1") e
+    shift
+    for e in "$@"; do args+=(--expect "$e"); done
+    check_records "$T/logs/updatepackage/log/history.jsonl" "${args[@]}"
+}

@@ -41,6 +41,9 @@ class InventoryIndex
 // numbers beyond a signed 32-bit value) as bytes. Logs only; no other effect.
 int8_t version_compare(std::string_view installed, std::string_view candidate);
 
+// The same order without logging.
+int8_t version_order(std::string_view installed, std::string_view candidate);
+
 struct DependencyCheckResult {
     StatusCode status = 0;    // 0, 1 device not found again, 13 soft or 4 hard dependency unmet
     std::vector<Device> kept; // devices with at least one satisfied dependency, holding only those

@@ -67,6 +67,15 @@ int8_t version_compare(std::string_view installed, std::string_view candidate)
         write_log("version_compare() - End");
         return 0;
     }
+    const int8_t result = version_order(installed, candidate);
+    write_log("version_compare() - End");
+    return result;
+}
+
+int8_t version_order(std::string_view installed, std::string_view candidate)
+{
+    if (installed == candidate)
+        return 0;
     // Walk both token lists side by side; the shorter one is padded with "0".
     const size_t count = std::max(token_count(installed), token_count(candidate));
     size_t at_installed = 0, at_candidate = 0;
@@ -86,6 +95,5 @@ int8_t version_compare(std::string_view installed, std::string_view candidate)
             break;
         }
     }
-    write_log("version_compare() - End");
     return result;
 }

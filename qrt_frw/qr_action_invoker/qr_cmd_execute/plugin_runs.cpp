@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "inventory/inventory_reader.h"
 #include "inventory/smbios_reader.h"
@@ -16,6 +17,7 @@
 #include "qr_cmd_execute/run_output.h"
 #include "qr_platform.h"
 #include "qr_pm_module/sebrand_details.h"
+#include "result_record.h"
 #include "update/execution_reader.h"
 #include "util/file_io.h"
 
@@ -154,10 +156,21 @@ struct Launch {
 
 // Runs the command with its output streamed through RunOutput and builds the
 // report line; the output appears in it when it has at least min_shown bytes.
-void launch(Launch& l, const std::string& command, uint64_t limit, uint64_t min_shown)
+// The run goes into the run record as the inventory or the update run.
+void launch(Launch& l, const std::string& command, uint64_t limit, uint64_t min_shown, bool inventory)
 {
+    const auto started = std::chrono::steady_clock::now();
     l.outcome = exec_command_to(command, limit, &l.output);
     l.output.finish();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    result_record::PluginRun run{
+        command, l.outcome.code, l.outcome.exit_status,
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
+        l.outcome.stdout_bytes};
+    if (inventory)
+        result_record::set_inventory_run(std::move(run));
+    else
+        result_record::set_update_run(std::move(run));
     l.report =
         "Return code: " + std::to_string(l.outcome.code) + "\tExit code: " + exit_status_text(l.outcome.exit_status);
     if (l.output.size() >= min_shown)
@@ -266,7 +279,7 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
         } else {
             // Output of a single byte is neither written nor reported.
             Launch l{{}, RunOutput(redirected ? result.output_file : "", 2, pass_through), {}};
-            launch(l, command, limit, 2);
+            launch(l, command, limit, 2, true);
             context.ret_code = l.outcome.code;
             const std::optional<int>& status = l.outcome.exit_status;
             if (status && WIFEXITED(*status)) {
@@ -361,7 +374,7 @@ UpdateRunResult run_update(CommandContext& context, bool forced, const std::stri
         write_log("exec_command : " + command);
         if (!command.empty()) {
             Launch l{{}, RunOutput(redirected ? result.output_file : "", 1, makes_document), {}};
-            launch(l, command, limit, 1);
+            launch(l, command, limit, 1, false);
             context.ret_code = l.outcome.code;
             result.exit_status = l.outcome.exit_status;
             write_log("Process Exit Code : " + exit_status_text(l.outcome.exit_status));

@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "package_update_elements/package_reader.h"
 #include "qr_platform.h"
+#include "qr_validation_module/validation_record.h"
 #include "qr_validation_module/validation_stages.h"
 #include "util/file_io.h"
 
@@ -182,6 +183,7 @@ ValidationResult validate_package(ValidationState& state, const ValidationEnviro
 {
     write_log("package validation started");
     read_inputs(state, env);
+    const std::vector<InventoryDevice> inventoried = state.inventory.devices;
     // Stage results of an earlier call do not carry over.
     state.matched_devices.clear();
     state.matched_operating_systems.clear();
@@ -198,5 +200,6 @@ ValidationResult validate_package(ValidationState& state, const ValidationEnviro
         write_log(std::string("Failed to read validation.xml ") + std::strerror(errno));
     if (!messages.message_copy.empty())
         write_log(messages.message_copy, LogTarget::PackageTagged);
+    record_validation(state, inventoried, status, messages.message);
     return {status, std::move(messages.message)};
 }

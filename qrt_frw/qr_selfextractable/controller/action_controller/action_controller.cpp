@@ -17,6 +17,7 @@
 #include "package_update_elements/package_reader.h"
 #include "qr_platform.h"
 #include "release_mode.h"
+#include "result_record.h"
 #include "update/execution_reader.h"
 #include "util/child_process.h"
 
@@ -62,6 +63,26 @@ void add_entry(UpdateOutcome& outcome, UpdateEntry entry)
 {
     if (std::find(outcome.entries.begin(), outcome.entries.end(), entry) == outcome.entries.end())
         outcome.entries.push_back(std::move(entry));
+}
+
+// The result per device for the run record; a document without devices
+// stands for every device of the package.
+void record_device_updates(const ExecutionDocument& document, const UpdateOutcome& outcome)
+{
+    std::vector<result_record::DeviceUpdate> updates;
+    auto texts = [](const std::vector<StatusMessage>& messages) {
+        std::vector<std::string> out;
+        for (const StatusMessage& m : messages)
+            out.push_back(m.text);
+        return out;
+    };
+    for (const ExecutionDevice& device : document.devices)
+        updates.push_back({device.display, device.result, texts(device.status_messages)});
+    if (document.devices.empty())
+        updates.push_back({"", document.result, texts(document.status_messages)});
+    result_record::set_device_updates(std::move(updates));
+    if (outcome.update_status == status::kFailure)
+        result_record::set_error("The update result reports failure");
 }
 
 void cleanup_n_exit_utility(StatusCode code)
@@ -167,8 +188,10 @@ UpdateOutcome get_updatexml_status(const PackageContext& package)
     write_log("get_updatexml_status() - Update xml path is: " + path);
     std::string err;
     std::optional<ExecutionDocument> document = read_execution_document(path, &err);
-    if (!document)
+    if (!document) {
+        result_record::set_error("The update result document cannot be read");
         return outcome;
+    }
     const bool package_reboot = package.description.rebootRequired;
     if (!document->devices.empty()) {
         write_log("get_updatexml_status() - Device size is " + std::to_string(document->devices.size()) +
@@ -183,6 +206,7 @@ UpdateOutcome get_updatexml_status(const PackageContext& package)
                 outcome.update_status = status::kFailure;
             }
         }
+        record_device_updates(*document, outcome);
         return outcome;
     }
     write_log("get_updatexml_status() - Device size is 0, popluating the Update vector using SPStatus struct");
@@ -196,6 +220,7 @@ UpdateOutcome get_updatexml_status(const PackageContext& package)
     } else {
         outcome.update_status = status::kFailure;
     }
+    record_device_updates(*document, outcome);
     return outcome;
 }
 
@@ -266,6 +291,7 @@ void shutdown()
     }
     child.detach();
     write_log("shutdown() - Shutdown will begin in 120 seconds");
+    result_record::set_reboot_requested();
 }
 
 void set_reboot_command_for_tests(std::vector<std::string> argv)

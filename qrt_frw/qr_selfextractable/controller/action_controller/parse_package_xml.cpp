@@ -14,6 +14,7 @@
 #include "own_executable.h"
 #include "package_update_elements/package_reader.h"
 #include "release_mode.h"
+#include "result_record.h"
 
 namespace
 {
@@ -68,6 +69,7 @@ PackageContext parse_package_xml()
         return context;
     }
     write_log("parse_package_xml() - Successully read package.xml");
+    result_record::set_package_identity(description.releaseID, description.vendorVersion);
     context.description = std::move(description);
     return context;
 }

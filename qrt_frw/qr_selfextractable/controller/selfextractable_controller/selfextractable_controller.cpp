@@ -20,6 +20,8 @@
 #include "model/extract/working_folder.h"
 #include "own_executable.h"
 #include "release_mode.h"
+#include "result_record.h"
+#include "result_writer.h"
 #include "termination.h"
 
 namespace
@@ -103,6 +105,7 @@ int finish_run(StatusCode status, bool owns_lock)
     cleanup_temp_folder(status);
     logger_set_temp_folder_path("");
     close_logs(static_cast<uint8_t>(code));
+    result_record::write_result_documents({status, code, name, owns_lock});
     std::fflush(stdout);
     return code;
 }
@@ -114,6 +117,7 @@ int finish_run(StatusCode status, bool owns_lock)
                              sigabbrev_np(signal) + "); the run is ended and cleaned up.";
     write_log("main() - " + text, LogTarget::MainDebug);
     std::fprintf(stderr, "%s\n", text.c_str());
+    result_record::set_error(text);
     std::_Exit(finish_run(status::kFailure, g_owns_lock.load()));
 }
 
@@ -159,6 +163,7 @@ StatusCode run_flow_guarded(const std::function<StatusCode()>& flow)
     } catch (...) {
     }
     write_log("main() - Unexpected error: " + what, LogTarget::MainDebug);
+    result_record::set_error("Unexpected error: " + what);
     std::fprintf(stderr, "Unexpected error: %s\n", what.c_str());
     return status::kFailure;
 }
@@ -171,6 +176,7 @@ int run_package(const std::vector<std::string>& args)
     create_log_folders();
     const CommandLineOptions options = parse_command_line(args);
     init_package_log(options);
+    result_record::begin_run(args, options, std::string(kFrameworkVersion) + "." + kFrameworkBuild);
 
     std::string lock_failure;
     const bool refused = acquire_instance_lock(&lock_failure);
@@ -188,6 +194,7 @@ int run_package(const std::vector<std::string>& args)
         // Not another instance: say what really stands in the way.
         write_log("main() - " + lock_failure, LogTarget::MainDebug);
         std::fprintf(stderr, "%s\n", lock_failure.c_str());
+        result_record::set_error(lock_failure);
         status = status::kFailure;
     } else if (refused) {
         const char* text = "Exit code = 1 (An update package is already running. Wait until it is completed "
@@ -198,6 +205,7 @@ int run_package(const std::vector<std::string>& args)
     } else if (!check_space_compatibility()) {
         std::printf("Not enough space available in Temp folder.\n");
         write_log("main() - Insufficent space");
+        result_record::set_error("Not enough space available in Temp folder.");
         status = status::kFailure;
     } else {
         if (!options.has_arguments)

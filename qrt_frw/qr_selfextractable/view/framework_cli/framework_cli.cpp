@@ -10,6 +10,7 @@
 #include "model/extract/extract_command.h"
 #include "own_executable.h"
 #include "pager.h"
+#include "result_record.h"
 
 namespace
 {
@@ -169,6 +170,7 @@ StatusCode launch_start_screen_cli(const CommandLineOptions& o)
             std::printf("%s\n", message);
         print_help_text();
         write_log("launch_start_screen_cli() - Invalid command line arguments supplied");
+        result_record::set_mode("invalid");
         return status::kInvalidCommandLine;
     }
     StatusCode s = handle_cmd_args(o);

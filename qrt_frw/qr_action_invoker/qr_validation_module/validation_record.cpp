@@ -1,0 +1,67 @@
+#include "qr_validation_module/validation_record.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "dependency_check/dependency_check.h"
+#include "result_record.h"
+
+namespace
+{
+
+std::string lowered(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::optional<uint64_t> component_id(const InventoryDevice& d)
+{
+    return d.componentID == 0 ? std::nullopt : std::optional<uint64_t>(d.componentID);
+}
+
+const char* deciding_stage(const ValidationState& state)
+{
+    if (!state.system_valid)
+        return "system";
+    if (!state.os_valid)
+        return "os";
+    if (state.matched_devices.empty())
+        return "devices";
+    return "dependencies";
+}
+
+} // namespace
+
+void record_validation(const ValidationState& state, const std::vector<InventoryDevice>& inventoried, StatusCode status,
+                       const std::string& message)
+{
+    const SMBIOSInformation& s = state.smbios;
+    result_record::set_system(s.system_id, s.product_name, s.service_tag, s.bios_version);
+    if (!state.inventory.operating_systems.empty()) {
+        const OperatingSystem& os = state.inventory.operating_systems.front();
+        result_record::set_operating_system(os.osVendor, os.majorVersion, os.osArch);
+    }
+    result_record::set_applicability(status, message, deciding_stage(state));
+    if (status != status::kSuccess && !message.empty())
+        result_record::set_error(message);
+
+    std::vector<result_record::Device> devices;
+    for (const MatchedDevice& pair : state.matched_devices) {
+        const InventoryDevice& d = pair.inventory_device;
+        const std::string& package_version = state.package.vendorVersion;
+        devices.push_back({d.display, d.FQDD, component_id(d), d.application.version, package_version,
+                           version_order(d.application.version, package_version)});
+    }
+    std::vector<result_record::LeftOutDevice> left_out;
+    for (const InventoryDevice& d : inventoried) {
+        const bool filtered =
+            !state.fqdd_filter.empty() &&
+            std::find(state.fqdd_filter.begin(), state.fqdd_filter.end(), lowered(d.FQDD)) == state.fqdd_filter.end();
+        const bool matched = std::any_of(state.matched_devices.begin(), state.matched_devices.end(),
+                                         [&](const MatchedDevice& m) { return m.inventory_device == d; });
+        if (filtered || !matched)
+            left_out.push_back({d.display, d.FQDD, component_id(d), filtered ? "filtered-by-su" : "not-matched"});
+    }
+    result_record::set_devices(std::move(devices), std::move(left_out));
+}
