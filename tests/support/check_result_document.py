@@ -7,7 +7,8 @@
 A FILE ending in ".jsonl" holds one record per line (each is checked; --lines
 gives their expected count); any other FILE holds one record. --expect
 compares a dotted path (list items by index) of the file's last record with a
-JSON value, or with a plain string when VALUE is not JSON. --samples runs
+JSON value, or with a plain string when VALUE is not JSON; PATH!=VALUE asks
+for any other value. --samples runs
 PROGRAM with a fresh folder and checks every file it leaves there.
 """
 import argparse
@@ -52,7 +53,8 @@ def check(validator, path, expects, lines):
             problems.append("%s record %d at /%s: %s" % (path, i + 1, where, error.message))
     if found:
         for expect in expects:
-            dotted, _, raw = expect.partition("=")
+            negated = "!=" in expect
+            dotted, _, raw = expect.partition("!=" if negated else "=")
             try:
                 wanted = json.loads(raw)
             except ValueError:
@@ -62,8 +64,8 @@ def check(validator, path, expects, lines):
             except (KeyError, IndexError, TypeError):
                 problems.append("%s: no %s" % (path, dotted))
                 continue
-            if got != wanted:
-                problems.append("%s: %s is %r, expected %r" % (path, dotted, got, wanted))
+            if (got == wanted) if negated else (got != wanted):
+                problems.append("%s: %s is %r, expected %s%r" % (path, dotted, got, "not " if negated else "", wanted))
     return problems
 
 

@@ -119,8 +119,10 @@ StatusCode pre_install_check(PackageContext& package)
             package.prepared = true;
             write_log("Invoking " + invocation_arguments());
         });
-        if (s != status::kSuccess)
+        if (s != status::kSuccess) {
+            result_record::set_error("The temporary working folder cannot be created");
             return status::kTempFolderFailed;
+        }
         // A folder made relative to the current directory (TMPDIR not usable)
         // must still be found after the run has changed into it.
         if (!folder.path.empty() && folder.path.front() != '/' && !before.empty()) {

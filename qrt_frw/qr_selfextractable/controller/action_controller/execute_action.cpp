@@ -15,6 +15,7 @@
 #include "qr_cmd_execute/invoker_context.h"
 #include "qr_cmd_execute/plugin_runs.h"
 #include "qr_pm_module/sebrand_info.h"
+#include "result_record.h"
 #include "termination.h"
 #include "util/file_io.h"
 
@@ -24,7 +25,10 @@ namespace
 StatusCode run_inventory_action(LogScope& scope, InvokerContext& invoker, PackageContext& package)
 {
     write_log("execute_action() - Context type is Inventory");
-    if (get_is_locked()) {
+    const bool locked = get_is_locked();
+    result_record::set_lockdown(locked);
+    if (locked) {
+        result_record::set_error("Update is terminated, as lockdown mode is enabled");
         write_log("execute_action() - Lockdown is enabled");
         scope.end();
         write_log("Update is terminated, as lockdown mode is enabled. Disable lockdown mode and try update again.",
@@ -35,8 +39,13 @@ StatusCode run_inventory_action(LogScope& scope, InvokerContext& invoker, Packag
         write_log("execute_action() - check for IDM update permissions");
         if (validate_pm_data() == status::kHostUpdatesDisabled) {
             write_log("pre_install_check() - validate pm data failed!!!");
+            result_record::set_identity_module("denied");
+            result_record::set_error("Update is terminated, the identity module disabled updates from the host");
             return status::kHostUpdatesDisabled;
         }
+        result_record::set_identity_module("allowed");
+    } else {
+        result_record::set_identity_module("not-installed");
     }
     InventoryRunResult result;
     {
@@ -50,6 +59,8 @@ StatusCode run_inventory_action(LogScope& scope, InvokerContext& invoker, Packag
         write_log("execute_action() - Inventory Success");
     else
         write_log("execute_action() - Inventory Failed. Error code recieve: " + std::to_string(ret_code));
+    if (result.failed)
+        result_record::set_error("Inventory collection failed (outcome code " + std::to_string(ret_code) + ")");
     return static_cast<StatusCode>(map_exit_code(result.failed ? status::kFailure : status::kSuccess));
 }
 
@@ -76,6 +87,9 @@ StatusCode run_update_action(InvokerContext& invoker, PackageContext& package, b
     } else {
         write_log("execute_action() - Execution Failed. Error code recieve: " + std::to_string(ret_code));
     }
+    if (execution_status(result) != status::kSuccess)
+        result_record::set_error("Update execution failed (outcome code " + std::to_string(ret_code) + ", " +
+                                 exit_status_text(result.exit_status) + ")");
     return static_cast<StatusCode>(map_exit_code(execution_status(result)));
 }
 

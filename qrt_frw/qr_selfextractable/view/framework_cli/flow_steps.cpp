@@ -8,6 +8,7 @@
 #include "qr_cmd_execute/invoker_context.h"
 #include "qr_cmd_execute/plugin_runs.h"
 #include "qr_platform.h"
+#include "result_record.h"
 
 void apply_command_line_limits(const CommandLineOptions& options, InvokerContext& invoker)
 {
@@ -59,6 +60,10 @@ uint32_t check_activation_rules(const PackageContext& package, std::string_view 
         write_log("ActivationRule message:" + message);
         write_log(message, LogTarget::PackageTagged);
     }
+    if (demands & 4u)
+        result_record::set_reboot_required();
+    if (demands & 2u)
+        result_record::set_power_cycle_required();
     if (demands & 1u) {
         write_log(prefix + "BMC Reset flag is set");
         send_bmc_reset_cmd();

@@ -17,6 +17,7 @@
 #include "pieconfig_reader.h"
 #include "qr_cmd_execute/invoker_context.h"
 #include "qr_validation_module/validate_package.h"
+#include "result_record.h"
 #include "util/file_io.h"
 
 namespace
@@ -100,6 +101,7 @@ std::optional<StatusCode> prepare(SilentRun& run)
         if (feature.name != "SelectiveUpdate") {
             write_log("Invalid Option(s) /su=", LogTarget::MainPackage);
             print("Invalid Option(s) /su=\n");
+            result_record::set_error("Selective update is not offered by this package's configuration");
             return status::kFailure;
         }
         const std::string list = replace_all(o.selective_update_list, ",", feature.valueSeperator);
@@ -214,6 +216,7 @@ std::optional<StatusCode> validation(SilentRun& run)
         const char* text = "Invalid FQDD has been passed in command line parameter. Exiting.";
         write_log(text, LogTarget::MainPackageTagged);
         print(std::string(text) + "\n");
+        result_record::set_error(text);
         return run.end_with(status::kFailure);
     }
     if (!m.empty()) {
@@ -307,6 +310,7 @@ std::optional<StatusCode> update(SilentRun& run)
 {
     const CommandLineOptions& o = run.options;
     if (move_payload_dir(run.package, run.config.CopyRequired)) {
+        result_record::set_error("Payload relocation failed");
         run.scope.end();
         return status::kFailure;
     }
