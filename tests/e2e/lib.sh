@@ -191,6 +191,16 @@ expect_result() {
     check_records "$T/logs/updatepackage/log/$name.json" "${args[@]}"
 }
 
+# expect_result_as_logged NAME [PATH=VALUE...] : expect_result, and the
+# document's devices carry the versions of the main log's update-result section.
+expect_result_as_logged() {
+    local name="$1" e
+    shift
+    local args=(--expect "run.exitCode=$RC" --logged-devices "$(main_log "$name")")
+    for e in "$@"; do args+=(--expect "$e"); done
+    check_records "$T/logs/updatepackage/log/$name.json" "${args[@]}"
+}
+
 # expect_history LINES [PATH=VALUE...] : "history.jsonl" of the last run holds
 # LINES valid records; the PATHs are checked on the last one.
 expect_history() {

@@ -176,7 +176,8 @@ expect_no_controller_request() {
 # output; update result is the expected update_result_section ("-" : none
 # checked); reboot is yes or no; rollback list is the exact list the rollback
 # tool received, with "\n" for line feeds, or "-" when it must not run. Every
-# row also checks that the working folder is gone. All rows run; the failing
+# row also checks that the working folder is gone and that the result document
+# is valid, has the run's exit code and the devices the main log names. All rows run; the failing
 # ones are reported by name. The optional last field is shell code run after
 # the built-in checks (for example expect_controller_request "06 02").
 # As expect_stdout_eq, but a line of progress dots matches any number of them
@@ -224,6 +225,7 @@ run_scenarios() {
                 expect_rollback_list "${want_list%x}" || bad=1
             fi
             expect_working_folder_gone || bad=1
+            expect_result_as_logged "$SCENARIO_PKG_NAME" || bad=1
             if [ -n "$(_trim "$checks")" ]; then eval "$checks" || bad=1; fi
             exit "$bad"
         ); then

@@ -4,6 +4,10 @@
   check_result_document.py --schema S [--expect PATH=VALUE]... [--lines N] FILE...
   check_result_document.py --schema S --samples PROGRAM
 
+--logged-devices MAINLOG also compares the devices of the file's last record
+with the device lines of the last update-result section in the main log
+(installed and package versions, in order), when that section lists devices.
+
 A FILE ending in ".jsonl" holds one record per line (each is checked; --lines
 gives their expected count); any other FILE holds one record. --expect
 compares a dotted path (list items by index) of the file's last record with a
@@ -39,7 +43,38 @@ def lookup(record, dotted):
     return value
 
 
-def check(validator, path, expects, lines):
+def logged_devices(main_log):
+    """(previous, new) versions of the last update-result section's device lines, or None."""
+    with open(main_log, encoding="utf-8", errors="replace") as f:
+        entries = [line.rstrip("\n") for line in f if line.strip()]
+    last = None
+    current = None
+    for entry in entries:
+        if "> Update Result <" in entry:
+            current = []
+        elif current is not None and entry.startswith("====="):
+            last, current = current, None
+        elif current is not None:
+            if entry.startswith("Device: "):
+                current.append([None, None])
+            elif entry.startswith("Previous version: ") and current:
+                current[-1][0] = entry[len("Previous version: "):]
+            elif entry.startswith("New version: ") and current:
+                current[-1][1] = entry[len("New version: "):]
+    return [tuple(d) for d in last] if last else None
+
+
+def check_devices(path, record, main_log):
+    logged = logged_devices(main_log)
+    if logged is None:
+        return []
+    recorded = [(d["installedVersion"] or None, d["packageVersion"]) for d in record["devices"]]
+    if recorded != logged:
+        return ["%s: devices %r, the main log says %r" % (path, recorded, logged)]
+    return []
+
+
+def check(validator, path, expects, lines, main_log=None):
     problems = []
     try:
         found = records(path)
@@ -51,6 +86,8 @@ def check(validator, path, expects, lines):
         for error in validator.iter_errors(record):
             where = "/".join(str(p) for p in error.absolute_path)
             problems.append("%s record %d at /%s: %s" % (path, i + 1, where, error.message))
+    if found and main_log:
+        problems += check_devices(path, found[-1], main_log)
     if found:
         for expect in expects:
             negated = "!=" in expect
@@ -75,6 +112,7 @@ def main():
     parser.add_argument("--samples")
     parser.add_argument("--expect", action="append", default=[])
     parser.add_argument("--lines", type=int)
+    parser.add_argument("--logged-devices")
     parser.add_argument("files", nargs="*")
     args = parser.parse_args()
     with open(args.schema) as f:
@@ -91,7 +129,7 @@ def main():
             if not files:
                 problems.append("the sample program wrote nothing")
         for path in files:
-            problems += check(validator, path, args.expect, args.lines)
+            problems += check(validator, path, args.expect, args.lines, args.logged_devices)
         if not problems:
             print("%d file(s) valid" % len(files))
     for p in problems:

@@ -130,12 +130,12 @@ SCRIPT
     [ "$(grep -c '"status":176' "$T/logs/updatepackage/log/history.jsonl")" = 19 ] || fail "refusals in the history"
 }
 
-# Silent runs of the scenario package (tests/e2e/scenarios.sh): each row is
+# Silent and interactive runs of the scenario package (tests/e2e/scenarios.sh): each row is
 #   name | options | setup | exit code | PATH=VALUE...
 # and checks the document against the schema, the exit code and the paths.
 . "$E2E_SRC/tests/e2e/scenarios.sh"
 
-silent_rows() {
+result_rows() {
     local base="$T" failed=0 row n=0
     for row in "$@"; do
         n=$((n + 1))
@@ -151,7 +151,7 @@ silent_rows() {
             scenario_run $opts
             set +e
             expect_rc "$(_trim "$want_rc")" || exit 1
-            eval "expect_result $SCENARIO_PKG_NAME $checks"
+            eval "expect_result_as_logged $SCENARIO_PKG_NAME $checks"
         ); then
             echo "row '$(_trim "$name")' failed (files in $base/row$n)" >&2
             failed=$((failed + 1))
@@ -163,7 +163,7 @@ silent_rows() {
 NEWER="devices.0.installedVersion=1.2.0 devices.0.packageVersion=1.2.3 devices.0.comparison=newer devices.0.fqdd=NIC.Slot.1-1"
 
 test_silent_runs() {
-    silent_rows \
+    result_rows \
         "applied | -q | | 0 | run.mode=silent run.silent=true run.error=null package.releaseId=DEMO1 package.vendorVersion=1.2.3
             system.systemId=0A1B applicability.status=0 applicability.stage=dependencies applicability.lockdown=disabled
             applicability.identityModule=not-installed $NEWER devices.0.updateResult=success
@@ -189,4 +189,14 @@ test_silent_runs() {
             system.systemId=0FFF devices=[] run.error!=null" \
         "selective update | -q -su=nic.slot.1-1 | inv 1.2.0 1.2.0 | 0 | devices.0.fqdd=NIC.Slot.1-1
             devicesLeftOut.0.fqdd=NIC.Slot.2-1 devicesLeftOut.0.reason=filtered-by-su"
+}
+
+test_interactive_runs() {
+    result_rows \
+        "confirmed | | stdin \$'y\\n' | 0 | run.mode=interactive run.silent=false run.argv=[] $NEWER
+            devices.0.updateResult=success plugin.update.outcome=30 run.error=null" \
+        "declined | | stdin \$'n\\n' | 0 | run.mode=interactive $NEWER devices.0.updateResult=null plugin.update=null
+            run.error=null" \
+        "reboot answered no | | upd true 1; stdin \$'y\\nn\\n' | 2 | run.rebootRequired=true run.rebootRequested=false" \
+        "reboot answered yes | | upd true 1; stdin \$'y\\ny\\n' | 6 | run.rebootRequired=true run.rebootRequested=true"
 }

@@ -20,6 +20,7 @@
 #include "pieconfig_reader.h"
 #include "qr_cmd_execute/invoker_context.h"
 #include "qr_validation_module/validate_package.h"
+#include "result_record.h"
 
 namespace
 {
@@ -248,6 +249,7 @@ StatusCode execute_in_interactivemode(const CommandLineOptions& options)
         write_log("Parsing PIEConfig.xml Failed");
     }
     if (move_payload_dir(package, config.CopyRequired)) {
+        result_record::set_error("Payload relocation failed");
         log_end();
         return status::kFailure;
     }
