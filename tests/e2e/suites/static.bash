@@ -58,9 +58,10 @@ keep_run() {
 
 # normalise_logs FOLDER [PREFIX] : the log files of a run, one after the other,
 # with what may differ between two runs masked: time stamps, the process id,
-# the free space and the working folder's UUID. PREFIX is the folder of an
-# outside run: "PREFIX/cwd" (the start folder, where the package lies) and
-# "PREFIX/tmp" (TMPDIR) become "/" and "/tmp", as they are inside the root.
+# the free space, the working folder's UUID and the run record's durations.
+# PREFIX is the folder of an outside run: "PREFIX/cwd" (the start folder, where
+# the package lies) and "PREFIX/tmp" (TMPDIR) become "/" and "/tmp", as they
+# are inside the root.
 normalise_logs() {
     local prefix=${2:-/nonexistent}
     find "$1" -type f | sort | while read -r f; do
@@ -70,6 +71,7 @@ normalise_logs() {
             -e 's/(Mon|Tue|Wed|Thu|Fri|Sat|Sun)[ ,]+[A-Za-z]+ +[0-9]+[ ,]+[0-9]{4}/DATE/g' \
             -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}/DATE/g' \
             -e 's/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}/UUID/g' \
+            -e 's/("pid": ?)[0-9]+/\1PID/g' -e 's/\.[0-9]{3}Z"/.MSZ"/g' -e 's/("durationMs": ?)[0-9]+/\1N/g' \
             -e "s#$prefix/cwd/#/#g" -e "s#$prefix/cwd#/#g" -e "s#$prefix/tmp#/tmp#g" "$f"
     done
 }
