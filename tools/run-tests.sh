@@ -2,7 +2,9 @@
 # Installs what is needed, builds, and runs the whole test suite (unit, fuzz
 # corpus replay and end-to-end suites; the end-to-end suites need root for
 # their private namespaces). Options: --sanitize builds with ASan+UBSan in
-# build-asan instead of build.
+# build-asan instead of build; --release only builds everything as Release
+# (-O3) in build-release; --tsan builds the threaded parts (extraction, IPMI
+# sessions) with ThreadSanitizer in build-tsan and runs their tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
@@ -12,10 +14,25 @@ fi
 ./tools/install-deps.sh
 build=build
 extra=()
-if [ "${1:-}" = "--sanitize" ]; then
-  build=build-asan
-  extra=(-DQR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-fi
+targets=()
+tests=()
+case "${1:-}" in
+  --sanitize)
+    build=build-asan
+    extra=(-DQR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+  --release)
+    build=build-release
+    extra=(-DCMAKE_BUILD_TYPE=Release) ;;
+  --tsan)
+    build=build-tsan
+    extra=(-DQR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug)
+    targets=(--target extract_tests ipmi_tests)
+    tests=(-R '^(extract|ipmi)\.') ;;
+esac
 cmake -S . -B "$build" -G Ninja "${extra[@]}"
-cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j2
+cmake --build "$build" "${targets[@]}"
+if [ "${1:-}" = "--release" ]; then
+  exit 0
+fi
+# halt_on_error: the first data race fails the test that shows it.
+TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" ctest --test-dir "$build" --output-on-failure -j2 "${tests[@]}"
