@@ -75,7 +75,9 @@ test_failure_table() {
         "install path cannot be formed | -q --installpath=/opt/x | | 1 | OUT_NEWER | - | no | -" \
         "update run failed | -q | plugin_exit update 1 | 1 | OUT_UPDFAIL | - | no | -" \
         "a device failed | -q | upd false | 1 | OUT_DONE | $NOT_APPLIED | no | -" \
-        "a device failed with a soft dependency | -q | inv 1.2.3 1.2.0; upd false | 3 | OUT_DONE | $NOT_APPLIED | no | -"
+        "a device failed with a soft dependency | -q | inv 1.2.3 1.2.0; upd false | 1 | OUT_DONE | $NOT_APPLIED | no | -" \
+        "a device failed, package asks for a power cycle | -q | upd false; pkg_power_cycle | 1 | OUT_DONE | $NOT_APPLIED | no | -" \
+        "a device failed, rule asks for a reboot, -r | -q -r | upd false; rule RebootRequiredRule | 1 | OUT_DONE | $NOT_APPLIED | no | -"
 }
 
 test_outcomes() {

@@ -342,6 +342,14 @@ StatusCode result(SilentRun& run)
     if (outcome.rollback_due)
         framework_rollback(run.package);
     const uint32_t demands = check_activation_rules(run.package, "execute_in_silentmode");
+    // An update that was not applied never asks for a reboot or power cycle and is never reported as a
+    // soft-dependency success: the failure itself is the result.
+    if (status == status::kFailure) {
+        write_log("execute_in_silentmode() - Installion process completed. Update return code: " +
+                  std::to_string(status));
+        write_log("Update process completed", LogTarget::PackageTagged);
+        return cleanup_n_exit(status);
+    }
     if (status == status::kRebootRequired || (demands & 4u)) {
         write_log("execute_in_silentmode() - Reboot Required");
         write_log(run.config.RebootRequired ? "PieConfig reboot specified: Yes" : "PieConfig reboot specified: No",
