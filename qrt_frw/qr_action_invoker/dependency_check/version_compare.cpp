@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "dependency_check/dependency_check.h"
+#include "log_scope.h"
 #include "logger.h"
 
 namespace
@@ -59,17 +60,14 @@ int compare_tokens(std::string_view installed, std::string_view candidate)
 
 int8_t version_compare(std::string_view installed, std::string_view candidate)
 {
-    write_log("version_compare() - Start");
+    LogScope scope("version_compare", " - Start");
     if (installed == candidate) {
         std::string line = "version_compare() - Same Version. currrent version:";
         line.append(installed).append(", new version:").append(candidate);
         write_log(line);
-        write_log("version_compare() - End");
         return 0;
     }
-    const int8_t result = version_order(installed, candidate);
-    write_log("version_compare() - End");
-    return result;
+    return version_order(installed, candidate);
 }
 
 int8_t version_order(std::string_view installed, std::string_view candidate)

@@ -2,13 +2,14 @@
 
 #include <vector>
 
+#include "log_scope.h"
 #include "logger.h"
 #include "own_executable.h"
 #include "termination.h"
 
 bool extract(const std::string& target, ExtractResult* result, std::string* reason)
 {
-    write_log("extract() - Begin");
+    LogScope scope("extract");
     TerminationBusy busy;
     const OwnExecutable& exe = own_executable();
     std::vector<std::string> notes;
@@ -29,7 +30,7 @@ bool extract(const std::string& target, ExtractResult* result, std::string* reas
         write_log("extract() - Failed to extract the KIT");
         write_log("Failed to extract the KIT");
     }
-    write_log("extract() - End");
+    scope.end();
     if (result)
         *result = r;
     if (reason)

@@ -11,6 +11,7 @@
 
 #include "create_dir_checked.h"
 #include "help_text.h"
+#include "log_scope.h"
 #include "logger.h"
 #include "model/extract/extract.h"
 #include "own_executable.h"
@@ -126,11 +127,11 @@ StatusCode run(const std::string& path)
 
 StatusCode run_extract_command(const CommandLineOptions& options)
 {
-    write_log("run_extract_command() - Begin");
+    LogScope scope("run_extract_command");
     // A termination signal waits until what this run created is removed again.
     TerminationBusy busy;
     const StatusCode status = run(options.extract_path);
-    write_log("run_extract_command() - End");
+    scope.end();
     std::fflush(stdout);
     return status;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit_archive.h"
+#include "log_scope.h"
 #include "logger.h"
 #include "own_executable.h"
 
@@ -16,7 +17,7 @@ constexpr uint64_t kMiB = 1024 * 1024;
 
 std::optional<uint64_t> get_kit_size(std::string* problem)
 {
-    write_log("get_kit_size() - Begin");
+    LogScope scope("get_kit_size");
     std::optional<uint64_t> mib;
     const OwnExecutable& exe = own_executable();
     if (!exe.valid()) {
@@ -40,7 +41,7 @@ std::optional<uint64_t> get_kit_size(std::string* problem)
             write_log("get_kit_size() - KIT size is: " + std::to_string(*mib));
         }
     }
-    write_log("get_kit_size() - End");
+    scope.end();
     return mib;
 }
 

@@ -93,27 +93,28 @@ VersionResult get_installed_version(const PackageDescription& package, const Inv
             pci_keys.push_back(pci_key(p.deviceID, p.subDeviceID, p.vendorID, p.subVendorID));
     }
 
-    debug("get_installed_version() - Begin");
     std::vector<const InventoryDevice*> matched;
-    for (const InventoryDevice& d : inventory.devices) {
-        for (uint64_t id : component_ids) {
-            if (d.componentID == id) {
-                debug("get_installed_version() - matched the package.xml package id: " + std::to_string(id) +
-                      " with inv component id: " + std::to_string(d.componentID));
-                matched.push_back(&d);
+    {
+        LogScope scope("get_installed_version");
+        for (const InventoryDevice& d : inventory.devices) {
+            for (uint64_t id : component_ids) {
+                if (d.componentID == id) {
+                    debug("get_installed_version() - matched the package.xml package id: " + std::to_string(id) +
+                          " with inv component id: " + std::to_string(d.componentID));
+                    matched.push_back(&d);
+                }
             }
-        }
-        std::string key = pci_key(d.deviceID, d.subDeviceID, d.vendorID, d.subVendorID);
-        std::string key_upper = upper(key);
-        for (const std::string& k : pci_keys) {
-            if (upper(k) == key_upper) {
-                debug("get_installed_version() - matched the package.xml package id: " + k +
-                      " with inv component id: " + key);
-                matched.push_back(&d);
+            std::string key = pci_key(d.deviceID, d.subDeviceID, d.vendorID, d.subVendorID);
+            std::string key_upper = upper(key);
+            for (const std::string& k : pci_keys) {
+                if (upper(k) == key_upper) {
+                    debug("get_installed_version() - matched the package.xml package id: " + k +
+                          " with inv component id: " + key);
+                    matched.push_back(&d);
+                }
             }
         }
     }
-    debug("get_installed_version() - End");
 
     VersionResult result;
     if (matched.empty()) {
