@@ -36,14 +36,14 @@ XML
 # inventory OS_VENDOR COMPONENT:VERSION...: sp_inv.xml with one NIC per
 # argument (slots 1, 2, ...), a driver 300 at 3.1 and a BIOS 159 at 2.1.0.
 inventory() {
-    local vendor="$1" n=1 spec
+    local vendor="$1" n=1 device
     shift
     {
         echo '<?xml version="1.0" encoding="UTF-8"?>'
         echo '<SVMInventory lang="en" schemaVersion="1.0">'
-        for spec in "$@"; do
-            echo "  <Device componentID=\"${spec%%:*}\" display=\"NIC in slot $n\" FQDD=\"NIC.Slot.$n-1\">"
-            echo "    <Application componentType=\"FRMW\" version=\"${spec#*:}\" display=\"NIC Firmware\"/></Device>"
+        for device in "$@"; do
+            echo "  <Device componentID=\"${device%%:*}\" display=\"NIC in slot $n\" FQDD=\"NIC.Slot.$n-1\">"
+            echo "    <Application componentType=\"FRMW\" version=\"${device#*:}\" display=\"NIC Firmware\"/></Device>"
             n=$((n + 1))
         done
         echo '  <Device componentID="300" display="NIC driver"><Application componentType="DRVR" version="3.1" display="NIC Driver"/></Device>'
