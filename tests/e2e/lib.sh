@@ -42,6 +42,18 @@ STUB
     printf 'ipmi_si 73728 0\nipmi_devintf 20480 0\nipmi_msghandler 77824 2 ipmi_devintf,ipmi_si\n' > "$dir/lsmod.out"
 }
 
+# slow_pager SECONDS [MARKER]: the pager stub of -v swallows its text, touches
+# MARKER when given, and then stands still, so the run holds the lock meanwhile.
+slow_pager() {
+    cat > "$T/stubs/less" <<STUB
+#!/bin/sh
+${2:+touch "$2"}
+cat > /dev/null
+sleep $1
+STUB
+    chmod +x "$T/stubs/less"
+}
+
 # Copies the demo package folder to $T/pkgsrc (or $2) for a test to modify.
 copy_demo_source() {
     local dest="${1:-$T/pkgsrc}"

@@ -169,12 +169,7 @@ test_twenty_packages_at_once_one_winner() {
     demo_pkg
     make_stubs
     # The winner holds the lock while its pager (the stub) sleeps.
-    cat > "$T/stubs/less" <<STUB
-#!/bin/sh
-cat > /dev/null
-sleep 3
-STUB
-    chmod +x "$T/stubs/less"
+    slow_pager 3
     cat > "$T/many.sh" <<SCRIPT
 #!/bin/bash
 pids=()
@@ -245,12 +240,7 @@ test_read_only_log_folder_is_reported_as_such() {
 test_starts_at_once_keep_every_runs_lines() {
     demo_pkg
     make_stubs
-    cat > "$T/stubs/less" <<STUB
-#!/bin/sh
-cat > /dev/null
-sleep 2
-STUB
-    chmod +x "$T/stubs/less"
+    slow_pager 2
     cat > "$T/many.sh" <<SCRIPT
 #!/bin/bash
 "$PKG" -v > /dev/null 2>&1 &

@@ -75,13 +75,7 @@ test_termination_signal_leaves_a_complete_document() {
     demo_pkg
     make_stubs
     # The pager of -v stands still until the run is signalled.
-    cat > "$T/stubs/less" <<STUB
-#!/bin/sh
-touch "$T/pager.started"
-cat > /dev/null
-sleep 10
-STUB
-    chmod +x "$T/stubs/less"
+    slow_pager 10 "$T/pager.started"
     cat > "$T/interrupt.sh" <<SCRIPT
 #!/bin/bash
 "$PKG" -v > "$T/pkg.out" 2> "$T/pkg.err" &
@@ -103,12 +97,7 @@ SCRIPT
 test_twenty_parallel_starts_leave_twenty_lines_and_the_holders_document() {
     demo_pkg
     make_stubs
-    cat > "$T/stubs/less" <<STUB
-#!/bin/sh
-cat > /dev/null
-sleep 3
-STUB
-    chmod +x "$T/stubs/less"
+    slow_pager 3
     cat > "$T/many.sh" <<SCRIPT
 #!/bin/bash
 pids=()
