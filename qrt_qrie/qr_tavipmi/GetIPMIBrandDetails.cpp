@@ -8,6 +8,7 @@
 #include <string>
 
 #include "IPMIDevice.h"
+#include "IPMIExchange.h"
 #include "TAVIPMIInterfaceImpl.h"
 #include "TAVIPMILog.h"
 #include "qr_platform.h"
@@ -19,28 +20,11 @@ TAVIPMIInterfaceImpl* g_interface = nullptr;
 // The last meaningful lockdown answer; queries that say nothing leave it.
 IPMILockdownStatus g_lockdown = {false, 0};
 
-struct Exchange {
-    uint32_t result = kIPMINoResponse;
-    IPMIRequestRecord record{};
-
-    bool Answered() const { return result == kIPMISuccess; }
-    uint8_t CompletionCode() const { return record.response[2]; }
-    // True when the answer reached response byte index.
-    bool Has(uint32_t index) const { return record.response_length > index; }
-    uint8_t Byte(uint32_t index) const { return record.response[index]; }
-};
+using Exchange = IPMIExchange;
 
 Exchange send_request(std::initializer_list<uint8_t> bytes, uint32_t responseLength)
 {
-    Exchange exchange;
-    uint32_t i = 0;
-    for (uint8_t b : bytes)
-        exchange.record.request[i++] = b;
-    exchange.record.request_length = i;
-    exchange.record.response_length = responseLength;
-    if (g_interface)
-        exchange.result = g_interface->IPMIRequest(&exchange.record);
-    return exchange;
+    return send_ipmi_request(g_interface, bytes, responseLength);
 }
 
 // A zero-filled malloc copy of the first length bytes of text.

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <initializer_list>
 
-#include "IPMIRequestRecord.h"
+#include "IPMIExchange.h"
 #include "ShellCommand.h"
 #include "TAVIPMIInterfaceImpl.h"
 #include "USBDevice.h"
@@ -20,32 +20,11 @@ const char* const kImageFolder = "/tmp/vorn/kit";
 const char* const kDeviceLabel = "SECUPD";
 constexpr int kCopyAttempts = 60;
 
-struct Answer {
-    uint32_t result = kIPMINoResponse;
-    IPMIRequestRecord record{};
-
-    bool Answered() const { return result == kIPMISuccess; }
-    uint8_t CompletionCode() const { return record.response[2]; }
-    // The NUL-terminated text at response byte 5, bounded by the answer.
-    std::string Text() const
-    {
-        if (record.response_length <= 5)
-            return {};
-        const char* text = reinterpret_cast<const char*>(record.response + 5);
-        return std::string(text, ::strnlen(text, std::min<uint32_t>(record.response_length, kIPMIBufferSize) - 5));
-    }
-};
+using Answer = IPMIExchange;
 
 Answer send(TAVIPMIInterfaceImpl& ipmi, std::initializer_list<uint8_t> bytes, uint32_t responseLength)
 {
-    Answer answer;
-    uint32_t n = 0;
-    for (uint8_t b : bytes)
-        answer.record.request[n++] = b;
-    answer.record.request_length = n;
-    answer.record.response_length = responseLength;
-    answer.result = ipmi.IPMIRequest(&answer.record);
-    return answer;
+    return send_ipmi_request(&ipmi, bytes, responseLength);
 }
 
 // The module status: the status byte of a full answer, 0 or 1 for the completion codes that say so, -1 for
