@@ -42,16 +42,49 @@ STUB
     printf 'ipmi_si 73728 0\nipmi_devintf 20480 0\nipmi_msghandler 77824 2 ipmi_devintf,ipmi_si\n' > "$dir/lsmod.out"
 }
 
-# slow_pager SECONDS [MARKER]: the pager stub of -v swallows its text, touches
-# MARKER when given, and then stands still, so the run holds the lock meanwhile.
+# slow_pager SECONDS [MARKER [RELEASE]]: the pager stub of -v swallows its
+# text, touches MARKER when given, and then stands still, so the run holds the
+# lock meanwhile: SECONDS long, or until RELEASE exists (SECONDS at most), so a
+# test on a loaded machine decides itself when the holder lets go.
 slow_pager() {
-    cat > "$T/stubs/less" <<STUB
+    if [ -n "${3:-}" ]; then
+        cat > "$T/stubs/less" <<STUB
+#!/bin/sh
+touch "$2"
+cat > /dev/null
+i=0
+while [ ! -e "$3" ] && [ \$i -lt \$(($1 * 20)) ]; do sleep 0.05; i=\$((i + 1)); done
+STUB
+    else
+        cat > "$T/stubs/less" <<STUB
 #!/bin/sh
 ${2:+touch "$2"}
 cat > /dev/null
 sleep $1
 STUB
+    fi
     chmod +x "$T/stubs/less"
+}
+
+# starts_at_once N ARGS...: starts the package N times at once with ARGS; the
+# pager stub of the start that wins the lock holds it until all the others have
+# ended, however slow the machine. Each start's output goes to $T/out.I, and
+# "PID STATUS" of each to $T/rcs.
+starts_at_once() {
+    local n=$1
+    shift
+    slow_pager 60 "$T/pager.started" "$T/pager.release"
+    cat > "$T/many.sh" <<SCRIPT
+#!/bin/bash
+for i in \$(seq 1 $n); do "$PKG" $* > "$T/out.\$i" 2>&1 & done
+for i in \$(seq 1 $n); do
+    wait -n -p pid
+    echo "\$pid \$?" >> "$T/rcs"
+    [ \$i -eq $((n - 1)) ] && touch "$T/pager.release"
+done
+SCRIPT
+    chmod +x "$T/many.sh"
+    run_pkg "$T/many.sh"
 }
 
 # Copies the demo package folder to $T/pkgsrc (or $2) for a test to modify.

@@ -168,21 +168,9 @@ test_live_lock_owner_blocks() {
 test_twenty_packages_at_once_one_winner() {
     demo_pkg
     make_stubs
-    # The winner holds the lock while its pager (the stub) sleeps.
-    slow_pager 3
-    cat > "$T/many.sh" <<SCRIPT
-#!/bin/bash
-pids=()
-for i in \$(seq 1 20); do
-    "$PKG" -v > "$T/out.\$i" 2>&1 &
-    pids+=(\$!)
-done
-for pid in "\${pids[@]}"; do wait \$pid; echo \$? >> "$T/rcs"; done
-SCRIPT
-    chmod +x "$T/many.sh"
-    run_pkg "$T/many.sh"
-    [ "$(grep -c '^0$' "$T/rcs")" = 1 ] || fail "winners: $(grep -c '^0$' "$T/rcs")"
-    [ "$(grep -c '^1$' "$T/rcs")" = 19 ] || fail "refused: $(grep -c '^1$' "$T/rcs")"
+    starts_at_once 20 -v
+    [ "$(grep -c ' 0$' "$T/rcs")" = 1 ] || fail "winners: $(cat "$T/rcs")"
+    [ "$(grep -c ' 1$' "$T/rcs")" = 19 ] || fail "refused: $(cat "$T/rcs")"
     [ "$(grep -l 'An update package is already running' "$T"/out.* | wc -l)" = 19 ] || fail "refusal message count"
 }
 
@@ -240,15 +228,16 @@ test_read_only_log_folder_is_reported_as_such() {
 test_starts_at_once_keep_every_runs_lines() {
     demo_pkg
     make_stubs
-    slow_pager 2
+    slow_pager 60 "$T/pager.started" "$T/pager.release"
     cat > "$T/many.sh" <<SCRIPT
 #!/bin/bash
 "$PKG" -v > /dev/null 2>&1 &
 first=\$!
-sleep 0.5
+for _ in \$(seq 1 1000); do [ -e "$T/pager.started" ] && break; sleep 0.01; done
 pids=()
 for i in \$(seq 1 30); do "$PKG" -fv > /dev/null 2>&1 & pids+=(\$!); done
 for pid in "\${pids[@]}"; do wait \$pid; done
+touch "$T/pager.release"
 wait \$first
 SCRIPT
     chmod +x "$T/many.sh"

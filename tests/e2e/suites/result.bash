@@ -97,18 +97,7 @@ SCRIPT
 test_twenty_parallel_starts_leave_twenty_lines_and_the_holders_document() {
     demo_pkg
     make_stubs
-    slow_pager 3
-    cat > "$T/many.sh" <<SCRIPT
-#!/bin/bash
-pids=()
-for i in \$(seq 1 20); do
-    "$PKG" -v > /dev/null 2>&1 &
-    pids+=(\$!)
-done
-for pid in "\${pids[@]}"; do wait \$pid; echo "\$pid \$?" >> "$T/rcs"; done
-SCRIPT
-    chmod +x "$T/many.sh"
-    run_pkg "$T/many.sh"
+    starts_at_once 20 -v
     [ "$(grep -c ' 0$' "$T/rcs")" = 1 ] || fail "winners: $(cat "$T/rcs")"
     local winner
     winner=$(awk '$2 == 0 {print $1}' "$T/rcs")
