@@ -66,25 +66,25 @@ STUB
     chmod +x "$T/stubs/less"
 }
 
-# starts_at_once N ARGS...: starts the package N times at once with ARGS; the
-# pager stub of the start that wins the lock holds it until all the others have
-# ended, however slow the machine. Each start's output goes to $T/out.I, and
-# "PID STATUS" of each to $T/rcs.
+# starts_at_once N RELEASE PROGRAM ARGS...: starts PROGRAM ARGS N times at
+# once; the start that wins the lock is held (by a pager or plugin stub that
+# waits for RELEASE) until all the others have ended, however slow the
+# machine. Start I writes its output to $T/out.I and "I PID STATUS" to $T/rcs.
 starts_at_once() {
-    local n=$1
-    shift
-    slow_pager 60 "$T/pager.started" "$T/pager.release"
+    local n=$1 release=$2
+    shift 2
     cat > "$T/many.sh" <<SCRIPT
 #!/bin/bash
-for i in \$(seq 1 $n); do "$PKG" $* > "$T/out.\$i" 2>&1 & done
+declare -A index
+for i in \$(seq 1 $n); do "\$@" > "$T/out.\$i" 2>&1 & index[\$!]=\$i; done
 for i in \$(seq 1 $n); do
     wait -n -p pid
-    echo "\$pid \$?" >> "$T/rcs"
-    [ \$i -eq $((n - 1)) ] && touch "$T/pager.release"
+    echo "\${index[\$pid]} \$pid \$?" >> "$T/rcs"
+    [ \$i -eq $((n - 1)) ] && touch "$release"
 done
 SCRIPT
     chmod +x "$T/many.sh"
-    run_pkg "$T/many.sh"
+    run_pkg "$T/many.sh" "$@"
 }
 
 # Copies the demo package folder to $T/pkgsrc (or $2) for a test to modify.

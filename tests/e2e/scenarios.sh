@@ -84,6 +84,8 @@ no_document() { rm -f "$E2E_PLUGIN/$1.xml"; }
 # plugin_exit inventory|update CODE ; plugin_sleep inventory|update SECONDS
 plugin_exit() { echo "$2" > "$E2E_PLUGIN/$1.rc"; }
 plugin_sleep() { echo "$2" > "$E2E_PLUGIN/$1.sleep"; }
+# plugin_hold inventory|update: the plugin waits until "$E2E_PLUGIN/<mode>.release" exists.
+plugin_hold() { : > "$E2E_PLUGIN/$1.hold"; }
 # The plugin leaves "rollback_attempt.txt" after the update.
 plugin_attempts_rollback() { : > "$E2E_PLUGIN/rollback_attempt"; }
 

@@ -168,7 +168,8 @@ test_live_lock_owner_blocks() {
 test_twenty_packages_at_once_one_winner() {
     demo_pkg
     make_stubs
-    starts_at_once 20 -v
+    slow_pager 60 "$T/pager.started" "$T/pager.release"
+    starts_at_once 20 "$T/pager.release" "$PKG" -v
     [ "$(grep -c ' 0$' "$T/rcs")" = 1 ] || fail "winners: $(cat "$T/rcs")"
     [ "$(grep -c ' 1$' "$T/rcs")" = 19 ] || fail "refused: $(cat "$T/rcs")"
     [ "$(grep -l 'An update package is already running' "$T"/out.* | wc -l)" = 19 ] || fail "refusal message count"

@@ -155,7 +155,6 @@ SCRIPT
 # are refused, and the one that ran keeps every line of its logs.
 test_twenty_silent_runs_at_once() {
     scenario_setup
-    plugin_sleep update 3
     # What one run alone logs, for comparison.
     scenario_run -q
     expect_rc 0
@@ -163,21 +162,12 @@ test_twenty_silent_runs_at_once() {
     normalise_log < "$(package_log "$SCENARIO_PKG_NAME")" > "$solo"
     rm -rf "$T/logs" "$T/calls.log"
     : > "$E2E_PLUGIN/calls"
-    cat > "$T/many.sh" <<SCRIPT
-#!/bin/bash
-pids=()
-for i in \$(seq 1 20); do
-    "$SCENARIO_PKG" -q > "$T/out.\$i" 2>&1 &
-    pids+=(\$!)
-done
-for i in \${!pids[@]}; do wait \${pids[\$i]}; echo "\$((i + 1)) \$?" >> "$T/rcs"; done
-SCRIPT
-    chmod +x "$T/many.sh"
-    run_pkg "$T/many.sh"
+    plugin_hold update
+    starts_at_once 20 "$E2E_PLUGIN/update.release" "$SCENARIO_PKG" -q
     [ "$(grep -c ' 0$' "$T/rcs")" = 1 ] || fail "successful runs: $(grep -c ' 0$' "$T/rcs")"
     [ "$(grep -c ' 1$' "$T/rcs")" = 19 ] || fail "refused runs: $(grep -c ' 1$' "$T/rcs")"
     local winner
-    winner=$(awk '$2 == 0 {print $1}' "$T/rcs")
+    winner=$(awk '$3 == 0 {print $1}' "$T/rcs")
     cmp -s "$T/out.$winner" <(printf '%s' "$Q_UPDATED") || fail "the winner printed $(cat "$T/out.$winner")"
     local i refused=0
     for i in $(seq 1 20); do

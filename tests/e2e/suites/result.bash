@@ -97,10 +97,11 @@ SCRIPT
 test_twenty_parallel_starts_leave_twenty_lines_and_the_holders_document() {
     demo_pkg
     make_stubs
-    starts_at_once 20 -v
+    slow_pager 60 "$T/pager.started" "$T/pager.release"
+    starts_at_once 20 "$T/pager.release" "$PKG" -v
     [ "$(grep -c ' 0$' "$T/rcs")" = 1 ] || fail "winners: $(cat "$T/rcs")"
     local winner
-    winner=$(awk '$2 == 0 {print $1}' "$T/rcs")
+    winner=$(awk '$3 == 0 {print $2}' "$T/rcs")
     RC=0
     expect_result $PKG_NAME run.lockHolder=true run.pid="$winner" run.mode=version
     expect_history 20
