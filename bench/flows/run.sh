@@ -16,7 +16,8 @@
 #   STATIC -q                 the shipped, fully static framework with the same
 #                             archive on a machine without a controller (the
 #                             preload cannot reach a static program)
-# Reports the median wall time of each and the ratio update/bsdtar. Run it on
+# Reports the median wall time of each and the ratio update/bsdtar, then where
+# the time of one update goes (bench/flows/phase_clock.c, phases.py). Run it on
 # an otherwise idle machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -108,3 +109,9 @@ summary static_update "STATIC -q (shipped program, no controller)"
 awk -v a="$(median silent_update)" -v b="$(median bsdtar_extract)" \
     -v c="$(median_cpu silent_update)" -v d="$(median_cpu bsdtar_extract)" \
     'BEGIN {printf "ratio silent update/bsdtar: wall %.2f (goal: at most 1.20), cpu %.2f\n", a/b, c/d}'
+
+# One more update, its phases noted by a preload beside the simulated controller.
+cc -shared -fPIC -O2 -o "$work/phase_clock.so" "$here/phase_clock.c" -ldl
+rm -rf "$dest" "$T/tmp"/* "$work/phases.log"
+SIMCTL_LIB="$SIMCTL_LIB:$work/phase_clock.so" PHASE_CLOCK_LOG="$work/phases.log" silent_update /dev/null
+python3 "$here/phases.py" "$work/phases.log"
