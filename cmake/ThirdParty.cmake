@@ -16,6 +16,9 @@ qr_static_library(qr_ext_nettle nettle)
 qr_static_library(qr_ext_uuid uuid)
 qr_static_library(qr_ext_archive archive)
 qr_static_library(qr_ext_xml2 xml2)
+# Whole-buffer deflate and CRC-32 with the machine's vector instructions: small
+# members are decoded and every member checked several times faster than by zlib.
+qr_static_library(qr_ext_deflate deflate)
 
 find_path(QR_XML2_INCLUDE libxml/xmlreader.h PATH_SUFFIXES libxml2 REQUIRED)
 find_path(QR_ARCHIVE_INCLUDE archive.h REQUIRED)
@@ -46,6 +49,9 @@ target_link_libraries(qr::xml2 INTERFACE qr_ext_xml2 qr_icu_stub qr_ext_lzma qr_
 add_library(qr::archive INTERFACE IMPORTED GLOBAL)
 target_include_directories(qr::archive INTERFACE ${QR_ARCHIVE_INCLUDE})
 target_link_libraries(qr::archive INTERFACE qr_ext_archive qr::xml2 qr_ext_nettle qr_ext_zstd qr_ext_bz2 qr_ext_lzma qr_ext_z)
+
+add_library(qr::deflate INTERFACE IMPORTED GLOBAL)
+target_link_libraries(qr::deflate INTERFACE qr_ext_deflate)
 
 add_library(qr::uuid INTERFACE IMPORTED GLOBAL)
 target_link_libraries(qr::uuid INTERFACE qr_ext_uuid)

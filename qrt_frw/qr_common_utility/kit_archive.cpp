@@ -2,8 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +129,306 @@ std::optional<LocalInfo> check_local(int fd, const KitDirectory& dir, const KitE
     return info;
 }
 
+// Stands between a decoder and the receiver: hands out no more room than
+// the recorded size leaves, notices data beyond it, counts what arrives and
+// computes its CRC when the reader verifies it.
+class Checked
+{
+  public:
+    Checked(KitOutput& out, const KitEntry& e, KitCrc mode) : out_(out), e_(e), verify_(mode == KitCrc::Verify) {}
+
+    char* room(size_t* size)
+    {
+        const uint64_t left = e_.size - total_;
+        if (left == 0) {
+            // One more byte would be too many: decoded into a slot of our own.
+            spill_ = true;
+            *size = 1;
+            return &spill_byte_;
+        }
+        spill_ = false;
+        last_ = out_.room(size);
+        if (!last_) {
+            failure_ = "cannot store member data";
+            return nullptr;
+        }
+        *size = static_cast<size_t>(std::min<uint64_t>(*size, left));
+        return last_;
+    }
+
+    bool commit(size_t n)
+    {
+        if (n == 0)
+            return true;
+        if (spill_)
+            return fail("member data exceeds its recorded size");
+        if (verify_)
+            crc_ = kit_crc32(crc_, last_, n);
+        total_ += n;
+        return out_.commit(n) || fail("cannot store member data");
+    }
+
+    bool put(const char* p, size_t n)
+    {
+        if (n > e_.size - total_)
+            return fail("member data exceeds its recorded size");
+        if (verify_)
+            crc_ = kit_crc32(crc_, p, n);
+        total_ += n;
+        return n == 0 || out_.put(p, n) || fail("cannot store member data");
+    }
+
+    bool fail(std::string reason)
+    {
+        if (failure_.empty())
+            failure_ = std::move(reason);
+        return false;
+    }
+
+    // The reason of the first failure, or the verdict on a complete member.
+    bool finish(std::string* err)
+    {
+        if (failure_.empty() && total_ != e_.size)
+            failure_ = "member data is shorter than its recorded size";
+        if (failure_.empty() && verify_ && crc_ != e_.crc32)
+            failure_ = "CRC mismatch";
+        if (failure_.empty())
+            return true;
+        set_err(err, failure_);
+        return false;
+    }
+
+  private:
+    KitOutput& out_;
+    const KitEntry& e_;
+    bool verify_;
+    uint64_t total_ = 0;
+    uint32_t crc_ = 0;
+    char* last_ = nullptr;
+    bool spill_ = false;
+    char spill_byte_ = 0;
+    std::string failure_;
+};
+
+// Adapts a KitSink: streamed data is decoded into a buffer of the adapter.
+class SinkOutput : public KitOutput
+{
+  public:
+    SinkOutput(const KitSink& sink, uint64_t size)
+        : sink_(sink), cap_(static_cast<size_t>(std::clamp<uint64_t>(size, 1, kKitReadWindow)))
+    {
+    }
+    char* room(size_t* size) override
+    {
+        if (!buf_)
+            buf_.reset(new char[cap_]);
+        *size = cap_;
+        return buf_.get();
+    }
+    bool commit(size_t n) override { return sink_(buf_.get(), n); }
+    bool put(const char* data, size_t size) override { return sink_(data, size); }
+
+  private:
+    const KitSink& sink_;
+    size_t cap_;
+    std::unique_ptr<char[]> buf_;
+};
+
+// Per-thread buffers and decoder states for whole-member reads: allocated
+// once per thread, never larger than kKitWholeMemberLimit each, so that
+// thousands of small members cost no allocation each.
+struct Scratch {
+    std::unique_ptr<char[]> in, out;
+    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater{
+        nullptr, libdeflate_free_decompressor};
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> zstd{nullptr, ZSTD_freeDCtx};
+
+    static Scratch& get()
+    {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+    char* input()
+    {
+        if (!in)
+            in.reset(new char[kKitWholeMemberLimit]);
+        return in.get();
+    }
+    char* output()
+    {
+        if (!out)
+            out.reset(new char[kKitWholeMemberLimit]);
+        return out.get();
+    }
+};
+
+bool fits_whole(const KitEntry& e)
+{
+    return e.method != kKitBzip2 && e.size <= kKitWholeMemberLimit && e.compressed_size <= kKitWholeMemberLimit;
+}
+
+bool read_whole(int fd, const KitEntry& e, uint64_t data_offset, Checked& out)
+{
+    Scratch& s = Scratch::get();
+    const size_t csize = static_cast<size_t>(e.compressed_size);
+    const size_t size = static_cast<size_t>(e.size);
+    char* in = s.input();
+    if (!pread_exact(fd, in, csize, data_offset))
+        return out.fail("member data cannot be read");
+    if (e.method == kKitStored)
+        return out.put(in, csize);
+    char* dst = s.output();
+    size_t produced = 0;
+    if (e.method == kKitDeflate) {
+        if (!s.inflater)
+            s.inflater.reset(libdeflate_alloc_decompressor());
+        if (!s.inflater)
+            throw std::bad_alloc();
+        size_t used = 0;
+        switch (libdeflate_deflate_decompress_ex(s.inflater.get(), in, csize, dst, size, &used, &produced)) {
+        case LIBDEFLATE_SUCCESS:
+            break;
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            return out.fail("member data exceeds its recorded size");
+        default:
+            return out.fail("corrupt member data");
+        }
+    } else {
+        if (!s.zstd)
+            s.zstd.reset(ZSTD_createDCtx());
+        if (!s.zstd)
+            throw std::bad_alloc();
+        produced = ZSTD_decompressDCtx(s.zstd.get(), dst, size, in, csize);
+        if (ZSTD_isError(produced))
+            return out.fail(ZSTD_getErrorCode(produced) == ZSTD_error_dstSize_tooSmall
+                                ? "member data exceeds its recorded size"
+                                : std::string("Zstandard data damaged: ") + ZSTD_getErrorName(produced));
+    }
+    return out.put(dst, produced);
+}
+
+// Streams the member's stored data through windows of the file.
+class Input
+{
+  public:
+    Input(int fd, uint64_t offset, uint64_t size)
+        : fd_(fd), pos_(offset), end_(offset + size),
+          buf_(new char[static_cast<size_t>(std::clamp<uint64_t>(size, 1, kKitReadWindow))]),
+          cap_(static_cast<size_t>(std::clamp<uint64_t>(size, 1, kKitReadWindow)))
+    {
+    }
+    bool done() const { return pos_ == end_; }
+    // The next window; false when it cannot be read.
+    bool next(const char** data, size_t* size)
+    {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(cap_, end_ - pos_));
+        if (!pread_exact(fd_, buf_.get(), want, pos_))
+            return false;
+        pos_ += want;
+        *data = buf_.get();
+        *size = want;
+        return true;
+    }
+
+  private:
+    int fd_;
+    uint64_t pos_, end_;
+    std::unique_ptr<char[]> buf_;
+    size_t cap_;
+};
+
+bool stream_stored(int fd, const KitEntry& e, uint64_t data_offset, Checked& out)
+{
+    uint64_t pos = 0;
+    while (pos < e.compressed_size) {
+        size_t cap = 0;
+        char* p = out.room(&cap);
+        if (!p)
+            return false;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(cap, e.compressed_size - pos));
+        if (!pread_exact(fd, p, want, data_offset + pos))
+            return out.fail("member data cannot be read");
+        pos += want;
+        if (!out.commit(want))
+            return false;
+    }
+    return true;
+}
+
+bool stream_deflate(int fd, const KitEntry& e, uint64_t data_offset, Checked& out)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        throw std::bad_alloc();
+    std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
+    Input input(fd, data_offset, e.compressed_size);
+    for (;;) {
+        if (z.avail_in == 0 && !input.done()) {
+            const char* data = nullptr;
+            size_t n = 0;
+            if (!input.next(&data, &n))
+                return out.fail("member data cannot be read");
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+            z.avail_in = static_cast<uInt>(n);
+        }
+        size_t cap = 0;
+        char* p = out.room(&cap);
+        if (!p)
+            return false;
+        z.next_out = reinterpret_cast<Bytef*>(p);
+        z.avail_out = static_cast<uInt>(std::min<size_t>(cap, 1u << 30));
+        const uInt offered = z.avail_out;
+        const int r = inflate(&z, Z_NO_FLUSH);
+        if (!out.commit(offered - z.avail_out))
+            return false;
+        if (r == Z_STREAM_END)
+            return true;
+        if (r == Z_BUF_ERROR && z.avail_in == 0 && input.done())
+            return out.fail("member data is truncated");
+        if (r != Z_OK && r != Z_BUF_ERROR)
+            return out.fail(std::string("corrupt member data: ") + (z.msg ? z.msg : "inflate failed"));
+    }
+}
+
+// Zstandard members are decoded here rather than by libarchive: its ZIP
+// reader (3.6) misses the end of a Zstandard member whose last output chunk
+// exactly fills its buffer (sizes that are multiples of 128 KiB) and reports
+// it as truncated.
+bool stream_zstd(int fd, const KitEntry& e, uint64_t data_offset, Checked& out)
+{
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!dctx)
+        throw std::bad_alloc();
+    Input input(fd, data_offset, e.compressed_size);
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    size_t last = 1; // 0 once a frame is complete
+    for (;;) {
+        if (in.pos == in.size && !input.done()) {
+            const char* data = nullptr;
+            size_t n = 0;
+            if (!input.next(&data, &n))
+                return out.fail("member data cannot be read");
+            in = {data, n, 0};
+        }
+        size_t cap = 0;
+        char* p = out.room(&cap);
+        if (!p)
+            return false;
+        ZSTD_outBuffer o{p, cap, 0};
+        last = ZSTD_decompressStream(dctx.get(), &o, &in);
+        if (ZSTD_isError(last))
+            return out.fail(std::string("Zstandard data damaged: ") + ZSTD_getErrorName(last));
+        if (!out.commit(o.pos))
+            return false;
+        const bool input_used = in.pos == in.size && input.done();
+        if (input_used && last == 0)
+            return true;
+        // Room left over with all input used: the decoder waits for more.
+        if (input_used && o.pos < o.size)
+            return out.fail("Zstandard data truncated");
+    }
+}
+
 // libarchive reads the member through this window of the file.
 struct Window {
     int fd;
@@ -175,126 +477,28 @@ std::string archive_reason(archive* a, const char* fallback)
     return s && *s ? s : fallback;
 }
 
-// Zstandard members are decoded here rather than by libarchive: its ZIP
-// reader (3.6) misses the end of a Zstandard member whose last output chunk
-// exactly fills its buffer (sizes that are multiples of 128 KiB) and reports
-// it as truncated.
-bool read_zstd(int fd, const KitEntry& e, uint64_t data_offset, const KitSink& sink, std::string* err, KitCrc crc_mode)
+// bzip2 members, rare in packages, go through libarchive; the CRC is ours.
+bool read_bzip2(int fd, const KitEntry& e, const KitSpan& local, Checked& out)
 {
-    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!dctx) {
-        set_err(err, "out of memory");
-        return false;
-    }
-    const size_t in_cap = static_cast<size_t>(std::clamp<uint64_t>(e.compressed_size, 1, 1u << 20));
-    const size_t out_cap = ZSTD_DStreamOutSize();
-    std::unique_ptr<char[]> in(new char[in_cap]), out(new char[out_cap]);
-    uint64_t pos = 0, total = 0;
-    uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-    size_t last = 1; // 0 once a frame is complete
-    while (pos < e.compressed_size) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(in_cap, e.compressed_size - pos));
-        if (!pread_exact(fd, in.get(), want, data_offset + pos)) {
-            set_err(err, "member data cannot be read");
-            return false;
-        }
-        pos += want;
-        ZSTD_inBuffer input{in.get(), want, 0};
-        while (input.pos < input.size) {
-            ZSTD_outBuffer output{out.get(), out_cap, 0};
-            last = ZSTD_decompressStream(dctx.get(), &output, &input);
-            if (ZSTD_isError(last)) {
-                set_err(err, std::string("Zstandard data damaged: ") + ZSTD_getErrorName(last));
-                return false;
-            }
-            if (output.pos > e.size - total) {
-                set_err(err, "member data exceeds its recorded size");
-                return false;
-            }
-            if (output.pos > 0) {
-                if (crc_mode == KitCrc::Verify)
-                    crc = static_cast<uint32_t>(
-                        crc32(crc, reinterpret_cast<const Bytef*>(out.get()), static_cast<uInt>(output.pos)));
-                if (!sink(out.get(), output.pos)) {
-                    set_err(err, "cannot store member data");
-                    return false;
-                }
-                total += output.pos;
-            }
-        }
-    }
-    // Input used up: let the decoder hand out what it still holds.
-    for (;;) {
-        if (last == 0)
-            break;
-        ZSTD_inBuffer input{nullptr, 0, 0};
-        ZSTD_outBuffer output{out.get(), out_cap, 0};
-        last = ZSTD_decompressStream(dctx.get(), &output, &input);
-        if (ZSTD_isError(last) || output.pos == 0) {
-            set_err(err, "Zstandard data truncated");
-            return false;
-        }
-        if (output.pos > e.size - total) {
-            set_err(err, "member data exceeds its recorded size");
-            return false;
-        }
-        if (crc_mode == KitCrc::Verify)
-            crc = static_cast<uint32_t>(
-                crc32(crc, reinterpret_cast<const Bytef*>(out.get()), static_cast<uInt>(output.pos)));
-        if (!sink(out.get(), output.pos)) {
-            set_err(err, "cannot store member data");
-            return false;
-        }
-        total += output.pos;
-    }
-    if (total != e.size) {
-        set_err(err, "member data is shorter than its recorded size");
-        return false;
-    }
-    if (crc_mode == KitCrc::Verify && crc != e.crc32) {
-        set_err(err, "CRC mismatch");
-        return false;
-    }
-    return true;
-}
-
-bool read_entry(int fd, const KitDirectory& dir, const KitEntry& e, const KitSink& sink, std::string* err,
-                const KitSpan* span, KitCrc crc_mode)
-{
-    auto local = span ? std::optional<KitSpan>(*span) : check_local(fd, dir, e, err);
-    if (!local)
-        return false;
-    if (e.method == kKitZstd)
-        return read_zstd(fd, e, local->data_offset, sink, err, crc_mode);
     Window w;
     w.fd = fd;
     w.pos = e.header_offset;
-    w.end = local->window_end;
-    // Small members get small buffers; large ones are read 1 MiB at a time.
+    w.end = local.window_end;
     w.cap = static_cast<size_t>(std::clamp<uint64_t>(w.end - w.pos, 4096, 1u << 20));
     w.buf.reset(new char[w.cap]);
 
     std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
-    if (!a) {
-        set_err(err, "out of memory");
-        return false;
-    }
+    if (!a)
+        throw std::bad_alloc();
     archive_read_support_format_zip_streamable(a.get());
-    if (crc_mode == KitCrc::Caller &&
-        archive_read_set_format_option(a.get(), "zip", "ignorecrc32", "1") != ARCHIVE_OK) {
-        set_err(err, archive_reason(a.get(), "cannot set up the reader"));
-        return false;
-    }
-    if (archive_read_open2(a.get(), &w, nullptr, window_read, window_skip, nullptr) != ARCHIVE_OK) {
-        set_err(err, archive_reason(a.get(), "cannot open member"));
-        return false;
-    }
+    if (archive_read_set_format_option(a.get(), "zip", "ignorecrc32", "1") != ARCHIVE_OK)
+        return out.fail(archive_reason(a.get(), "cannot set up the reader"));
+    if (archive_read_open2(a.get(), &w, nullptr, window_read, window_skip, nullptr) != ARCHIVE_OK)
+        return out.fail(archive_reason(a.get(), "cannot open member"));
     archive_entry* ae = nullptr;
     // A warning here is only about converting the name, which is not used.
-    if (archive_read_next_header(a.get(), &ae) < ARCHIVE_WARN) {
-        set_err(err, archive_reason(a.get(), "cannot read member header"));
-        return false;
-    }
+    if (archive_read_next_header(a.get(), &ae) < ARCHIVE_WARN)
+        return out.fail(archive_reason(a.get(), "cannot read member header"));
     uint64_t total = 0;
     for (;;) {
         const void* block = nullptr;
@@ -302,31 +506,36 @@ bool read_entry(int fd, const KitDirectory& dir, const KitEntry& e, const KitSin
         la_int64_t offset = 0;
         const int r = archive_read_data_block(a.get(), &block, &len, &offset);
         if (r == ARCHIVE_EOF)
-            break;
-        // ARCHIVE_WARN carries a bad CRC or a wrong size: the member is not usable.
-        if (r != ARCHIVE_OK) {
-            set_err(err, archive_reason(a.get(), "corrupt member data"));
+            return true;
+        // ARCHIVE_WARN carries a wrong size: the member is not usable.
+        if (r != ARCHIVE_OK)
+            return out.fail(archive_reason(a.get(), "corrupt member data"));
+        if (offset < 0 || static_cast<uint64_t>(offset) != total)
+            return out.fail("member data out of order");
+        if (!out.put(static_cast<const char*>(block), len))
             return false;
-        }
-        if (offset < 0 || static_cast<uint64_t>(offset) != total) {
-            set_err(err, "member data out of order");
-            return false;
-        }
-        if (len > e.size - total) {
-            set_err(err, "member data exceeds its recorded size");
-            return false;
-        }
-        if (len > 0 && !sink(static_cast<const char*>(block), len)) {
-            set_err(err, "cannot store member data");
-            return false;
-        }
         total += len;
     }
-    if (total != e.size) {
-        set_err(err, "member data is shorter than its recorded size");
+}
+
+bool read_entry(int fd, const KitDirectory& dir, const KitEntry& e, KitOutput& target, std::string* err,
+                const KitSpan* span, KitCrc crc_mode)
+{
+    auto local = span ? std::optional<KitSpan>(*span) : check_local(fd, dir, e, err);
+    if (!local)
         return false;
-    }
-    return true;
+    Checked out(target, e, crc_mode);
+    if (fits_whole(e))
+        read_whole(fd, e, local->data_offset, out);
+    else if (e.method == kKitStored)
+        stream_stored(fd, e, local->data_offset, out);
+    else if (e.method == kKitDeflate)
+        stream_deflate(fd, e, local->data_offset, out);
+    else if (e.method == kKitZstd)
+        stream_zstd(fd, e, local->data_offset, out);
+    else
+        read_bzip2(fd, e, *local, out);
+    return out.finish(err);
 }
 
 } // namespace
@@ -353,15 +562,44 @@ bool kit_check_entry(int fd, const KitDirectory& dir, const KitEntry& entry, std
     }
 }
 
-bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, const KitSink& sink, std::string* err,
+bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, KitOutput& out, std::string* err,
                     const KitSpan* span, KitCrc crc)
 {
     try {
-        return read_entry(fd, dir, entry, sink, err, span, crc);
+        return read_entry(fd, dir, entry, out, err, span, crc);
     } catch (const std::bad_alloc&) {
         set_err(err, "out of memory");
         return false;
     }
+}
+
+bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, const KitSink& sink, std::string* err,
+                    const KitSpan* span, KitCrc crc)
+{
+    SinkOutput out(sink, entry.size);
+    return kit_read_entry(fd, dir, entry, out, err, span, crc);
+}
+
+uint32_t kit_crc32(uint32_t crc, const void* data, size_t size)
+{
+    return libdeflate_crc32(crc, data, size);
+}
+
+bool KitOutput::put(const char* data, size_t size)
+{
+    while (size > 0) {
+        size_t cap = 0;
+        char* p = room(&cap);
+        if (!p)
+            return false;
+        const size_t n = std::min(cap, size);
+        std::memcpy(p, data, n);
+        if (!commit(n))
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
 }
 
 std::optional<std::vector<KitMember>> kit_list_members(int fd, std::string* err)

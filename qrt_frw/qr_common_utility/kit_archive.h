@@ -1,8 +1,9 @@
 #pragma once
 // Read access to the ZIP archive appended to a program file. The central
-// directory is parsed by zip_directory.h with bounds checks on every field; member data is
-// decompressed by libarchive over a window of the file that ends where the
-// member's data must end. All reads use pread on the caller's descriptor, so
+// directory is parsed by zip_directory.h with bounds checks on every field.
+// Member data never is read past where it must end: small members are decoded
+// in one piece (libdeflate, Zstandard), large ones streamed (zlib,
+// Zstandard), bzip2 by libarchive over a window of the file. All reads use pread on the caller's descriptor, so
 // its offset is never used or changed and several threads may share it.
 #include <sys/types.h>
 
@@ -49,8 +50,32 @@ struct KitSpan {
 // *span, when given, receives where its data lies.
 bool kit_check_entry(int fd, const KitDirectory& dir, const KitEntry& entry, std::string* err, KitSpan* span = nullptr);
 
+// Members whose stored data and content both fit this many bytes are read
+// and decoded in one piece; larger ones are streamed through windows of
+// kKitReadWindow bytes of the file. Memory stays bounded either way.
+inline constexpr uint64_t kKitWholeMemberLimit = 1u << 20;
+inline constexpr size_t kKitReadWindow = 256u << 10;
+
+// The ZIP CRC-32 of data, continued from crc (0 to start).
+uint32_t kit_crc32(uint32_t crc, const void* data, size_t size);
+
 // Receives decompressed data in order; returning false stops the read.
 using KitSink = std::function<bool(const char* data, size_t size)>;
+
+// A receiver that lends its own memory, so that a streamed member is decoded
+// straight into it instead of through a buffer of the reader's.
+class KitOutput
+{
+  public:
+    virtual ~KitOutput() = default;
+    // Where the next bytes go, with room for *size (at least 1) of them;
+    // nullptr stops the read.
+    virtual char* room(size_t* size) = 0;
+    // The first n bytes of the last room now hold data; false stops the read.
+    virtual bool commit(size_t n) = 0;
+    // Data that already lies in memory; by default copied through room and commit.
+    virtual bool put(const char* data, size_t size);
+};
 
 // Decompresses the member into sink. Fails (with *err naming the reason) on a
 // member that cannot be opened, corrupt data, a CRC mismatch, or content that
@@ -63,4 +88,7 @@ using KitSink = std::function<bool(const char* data, size_t size)>;
 // entry.crc32 (e.g. on the thread that writes the data).
 enum class KitCrc { Verify, Caller };
 bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, const KitSink& sink, std::string* err,
+                    const KitSpan* span = nullptr, KitCrc crc = KitCrc::Verify);
+// The same into a receiver's own memory.
+bool kit_read_entry(int fd, const KitDirectory& dir, const KitEntry& entry, KitOutput& out, std::string* err,
                     const KitSpan* span = nullptr, KitCrc crc = KitCrc::Verify);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "kit_archive.h"
 #include "test_folder.h"
 #include "util/unique_fd.h"
@@ -82,6 +84,104 @@ TEST_F(KitArchiveTest, RefusesWhatIsNotAnArchive)
     }
     std::string err;
     EXPECT_EQ(kit_list_members(-1, &err), std::nullopt);
+}
+
+// Lends rooms of an odd size, so that streamed members are decoded in pieces
+// that end anywhere.
+class PieceOutput : public KitOutput
+{
+  public:
+    char* room(size_t* size) override
+    {
+        *size = sizeof piece_;
+        return piece_;
+    }
+    bool commit(size_t n) override
+    {
+        data.append(piece_, n);
+        return true;
+    }
+    std::string data;
+
+  private:
+    char piece_[4097];
+};
+
+// Members on both sides of the whole-member limit (decoded in one piece or
+// streamed), empty ones, and ones whose data spans several read windows, by
+// every method: each intact one reads back through both entry points, and a
+// wrong recorded CRC or size is caught on either side.
+TEST_F(KitArchiveTest, ReadsMembersOnBothSidesOfTheWholeMemberLimit)
+{
+    constexpr size_t kLimit = kKitWholeMemberLimit;
+    std::mt19937 rng(5);
+    std::string noise(3 * kKitReadWindow + 4321, '\0');
+    for (auto& c : noise)
+        c = static_cast<char>(rng());
+    std::string text(kLimit + 1, '\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = "the quick brown fox jumps over the lazy dog\n"[(i * 7 + i / 4096) % 44];
+    struct Content {
+        const char* label;
+        std::string data;
+    } contents[] = {
+        {"empty", ""},
+        {"at the limit", text.substr(0, kLimit)},
+        {"one byte past the limit", text},
+        // Incompressible: its deflate or Zstandard data is larger than its content.
+        {"stored data past the limit", noise.substr(0, kLimit)},
+        {"across read windows", noise},
+    };
+    for (const uint16_t method : {0, 8, 93}) {
+        for (const auto& c : contents) {
+            SCOPED_TRACE(std::string(c.label) + ", method " + std::to_string(method));
+            const uint32_t crc = kit_crc32(0, c.data.data(), c.data.size());
+            struct Variant {
+                const char* label;
+                std::optional<uint32_t> crc;
+                std::optional<uint64_t> size;
+                const char* err; // nullptr: reads back intact
+            } variants[] = {
+                {"intact", {}, {}, nullptr},
+                {"wrong CRC", crc ^ 1, {}, "CRC mismatch"},
+                {"recorded one byte short", {}, c.data.size() - 1, "member data exceeds its recorded size"},
+                {"recorded one byte long", {}, c.data.size() + 1, "member data is shorter than its recorded size"},
+            };
+            for (const auto& v : variants) {
+                if (c.data.empty() && v.size && *v.size > 0)
+                    continue; // no size below zero
+                SCOPED_TRACE(v.label);
+                const int f = open_zip(build_zip({{"m", c.data, method, {}, 0, v.crc, v.size}}, kStub));
+                std::string err;
+                auto kit = kit_read_directory(f, &err);
+                ASSERT_TRUE(kit) << err;
+                std::string sunk;
+                const bool sink_ok = kit_read_entry(
+                    f, *kit, kit->entries[0],
+                    [&](const char* p, size_t n) {
+                        sunk.append(p, n);
+                        return true;
+                    },
+                    &err);
+                EXPECT_LE(sunk.size(), kit->entries[0].size);
+                PieceOutput pieces;
+                std::string piece_err;
+                const bool pieces_ok = kit_read_entry(f, *kit, kit->entries[0], pieces, &piece_err);
+                EXPECT_LE(pieces.data.size(), kit->entries[0].size);
+                if (!v.err) {
+                    EXPECT_TRUE(sink_ok) << err;
+                    EXPECT_TRUE(pieces_ok) << piece_err;
+                    EXPECT_TRUE(sunk == c.data);
+                    EXPECT_TRUE(pieces.data == c.data);
+                } else {
+                    EXPECT_FALSE(sink_ok);
+                    EXPECT_FALSE(pieces_ok);
+                    EXPECT_EQ(err, v.err);
+                    EXPECT_EQ(piece_err, v.err);
+                }
+            }
+        }
+    }
 }
 
 } // namespace

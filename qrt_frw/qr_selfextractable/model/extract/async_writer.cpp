@@ -1,7 +1,5 @@
 #include "model/extract/async_writer.h"
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -37,8 +35,7 @@ void AsyncWriter::run()
         Block block = std::move(full_.front());
         full_.pop_front();
         lock.unlock();
-        crc_ = static_cast<uint32_t>(
-            crc32(crc_, reinterpret_cast<const Bytef*>(block.data.get()), static_cast<uInt>(block.size)));
+        crc_ = kit_crc32(crc_, block.data.get(), block.size);
         if (!failed_ && !util::write_all(fd_, std::string_view(block.data.get(), block.size))) {
             error_ = errno;
             failed_ = true;
@@ -57,26 +54,24 @@ void AsyncWriter::push_current()
     ready_.notify_one();
 }
 
-bool AsyncWriter::put(const char* data, size_t size)
+char* AsyncWriter::room(size_t* size)
 {
-    while (size > 0) {
-        if (failed_)
-            return false;
-        if (!current_.data) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            freed_.wait(lock, [&] { return !free_.empty(); });
-            current_.data = std::move(free_.back());
-            free_.pop_back();
-            current_.size = 0;
-        }
-        const size_t n = std::min(size, kBlock - current_.size);
-        std::memcpy(current_.data.get() + current_.size, data, n);
-        current_.size += n;
-        data += n;
-        size -= n;
-        if (current_.size == kBlock)
-            push_current();
+    if (!current_.data) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        freed_.wait(lock, [&] { return !free_.empty(); });
+        current_.data = std::move(free_.back());
+        free_.pop_back();
+        current_.size = 0;
     }
+    *size = kBlock - current_.size;
+    return current_.data.get() + current_.size;
+}
+
+bool AsyncWriter::commit(size_t n)
+{
+    current_.size += n;
+    if (current_.size == kBlock)
+        push_current();
     return !failed_;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Writes a file's data on a thread of its own, so that decompressing a large
 // member and writing it (and computing its CRC-32) overlap. Memory stays at a
-// few fixed buffers.
+// few fixed buffers, which the reader decodes into directly (KitOutput).
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -12,17 +12,21 @@
 #include <thread>
 #include <vector>
 
-class AsyncWriter
+#include "kit_archive.h"
+
+class AsyncWriter : public KitOutput
 {
   public:
     // Starts the writer thread for fd; throws std::system_error when no thread can be started.
     explicit AsyncWriter(int fd);
     AsyncWriter(const AsyncWriter&) = delete;
     AsyncWriter& operator=(const AsyncWriter&) = delete;
-    ~AsyncWriter();
+    ~AsyncWriter() override;
 
-    // Queues a copy of the data; false once a write has failed.
-    bool put(const char* data, size_t size);
+    // The rest of the block being filled (waits for a free one).
+    char* room(size_t* size) override;
+    // Queues the block once it is full; false once a write has failed.
+    bool commit(size_t n) override;
 
     // Waits until everything queued is written; false (with errno of the
     // failed write in *error) if any write failed.

@@ -285,6 +285,19 @@ bool apply_dir_modes(int root, const Plan& plan, std::vector<std::string>& notes
     return true;
 }
 
+// The writer's blocks, which the member is decoded into, until a stop is asked for.
+class StoppableOutput : public KitOutput
+{
+  public:
+    StoppableOutput(KitOutput& out, const Shared& shared) : out_(out), shared_(shared) {}
+    char* room(size_t* size) override { return shared_.stopping() ? nullptr : out_.room(size); }
+    bool commit(size_t n) override { return out_.commit(n); }
+
+  private:
+    KitOutput& out_;
+    const Shared& shared_;
+};
+
 bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker& walker, const std::string& token,
                   bool overlap_writes, const Shared& shared, std::string* err)
 {
@@ -313,9 +326,8 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
     if (async) {
         // The writer thread computes the CRC, keeping it off this thread too.
         const KitEntry& e = dir.entries[job.entry];
-        ok = kit_read_entry(
-            fd, dir, e, [&](const char* p, size_t n) { return !shared.stopping() && async->put(p, n); }, err, &job.span,
-            KitCrc::Caller);
+        StoppableOutput output(*async, shared);
+        ok = kit_read_entry(fd, dir, e, output, err, &job.span, KitCrc::Caller);
         if (!async->finish(&write_errno)) {
             ok = false;
         } else if (ok && async->crc() != e.crc32) {
