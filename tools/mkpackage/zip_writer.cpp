@@ -1,14 +1,19 @@
 #include "zip_writer.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -66,7 +71,161 @@ ssize_t read_some(int fd, void* buf, size_t len)
 
 } // namespace
 
+// A piece of a member's data, compressed on a worker thread. Every piece but
+// a member's last ends in a non-final, byte-aligned block, so that the
+// member's pieces read back as one deflate stream.
+struct DeflatePiece {
+    std::unique_ptr<char[]> in;
+    size_t in_size = 0;
+    bool last = false;
+    std::vector<char> out; // filled by a worker
+    bool done = false;     // guarded by the pool's mutex
+    bool failed = false;
+};
+
+namespace
+{
+
+// Clears the final-block bit of the complete deflate stream in out and ends
+// it with an empty stored block instead, so that another stream can follow.
+// zlib finds where the last block starts and where the data ends (libdeflate,
+// which compresses, does not tell). False when the stream does not decode.
+bool make_non_final(std::vector<char>& out, size_t in_size)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return false;
+    std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
+    std::unique_ptr<char[]> scratch(new char[std::max<size_t>(in_size, 1)]);
+    z.next_in = reinterpret_cast<Bytef*>(out.data());
+    z.avail_in = static_cast<uInt>(out.size());
+    uint64_t last_block = 0, end_bit = 0;
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(scratch.get());
+        z.avail_out = static_cast<uInt>(std::max<size_t>(in_size, 1));
+        const int r = inflate(&z, Z_BLOCK);
+        if (r != Z_OK && r != Z_BUF_ERROR)
+            return false;
+        // Stopped at a block boundary: the bit where the next block starts.
+        if (z.data_type & 128) {
+            const uint64_t bit = (out.size() - z.avail_in) * 8ull - static_cast<unsigned>(z.data_type & 7);
+            if (z.data_type & 64) { // the final block has ended
+                end_bit = bit;
+                break;
+            }
+            last_block = bit;
+        } else if (r == Z_BUF_ERROR && z.avail_in == 0) {
+            return false; // cut short
+        }
+    }
+    if ((end_bit + 7) / 8 != out.size())
+        return false;
+    out[last_block / 8] = static_cast<char>(out[last_block / 8] & ~(1u << (last_block % 8)));
+    // An empty stored block: its three header bits lie in the unused bits of
+    // the last byte when there are enough of them, else in one more byte.
+    const unsigned unused = static_cast<unsigned>(out.size() * 8 - end_bit);
+    if (unused < 3)
+        out.push_back(0);
+    for (const char c : {'\0', '\0', '\xff', '\xff'})
+        out.push_back(c);
+    return true;
+}
+
+} // namespace
+
+// Worker threads that compress pieces at level 6 (libdeflate: several times
+// faster than zlib at about the same size); results go back in their piece.
+class DeflatePool
+{
+  public:
+    DeflatePool()
+    {
+        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        for (unsigned i = 0; i < n; ++i) {
+            try {
+                threads_.emplace_back(&DeflatePool::run, this);
+            } catch (const std::system_error&) {
+                if (threads_.empty())
+                    throw;
+                break;
+            }
+        }
+    }
+    ~DeflatePool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        work_ready_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+    }
+    // Pieces kept in flight: enough to keep every worker busy.
+    size_t depth() const { return threads_.size() * 2 + 2; }
+
+    void submit(std::shared_ptr<DeflatePiece> piece)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            work_.push_back(std::move(piece));
+        }
+        work_ready_.notify_one();
+    }
+    bool done(const DeflatePiece& piece)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return piece.done;
+    }
+    void wait(const DeflatePiece& piece)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        piece_done_.wait(lock, [&] { return piece.done; });
+    }
+
+  private:
+    void run()
+    {
+        std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(libdeflate_alloc_compressor(6),
+                                                                                        libdeflate_free_compressor);
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_ready_.wait(lock, [&] { return stop_ || !work_.empty(); });
+            if (stop_)
+                return;
+            auto piece = std::move(work_.front());
+            work_.pop_front();
+            lock.unlock();
+            bool ok = c != nullptr;
+            try {
+                if (ok) {
+                    piece->out.resize(libdeflate_deflate_compress_bound(c.get(), piece->in_size));
+                    const size_t n = libdeflate_deflate_compress(c.get(), piece->in.get(), piece->in_size,
+                                                                 piece->out.data(), piece->out.size());
+                    piece->out.resize(n);
+                    ok = n > 0 && (piece->last || make_non_final(piece->out, piece->in_size));
+                }
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
+            piece->in.reset();
+            lock.lock();
+            piece->failed = !ok;
+            piece->done = true;
+            piece_done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_, piece_done_;
+    std::deque<std::shared_ptr<DeflatePiece>> work_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
 ZipWriter::ZipWriter(int out, uint64_t start, ZipMethod method) : out_(out), pos_(start), method_(method) {}
+
+ZipWriter::~ZipWriter() = default;
 
 bool ZipWriter::write_at(uint64_t offset, const void* data, size_t len, std::string* err)
 {
@@ -106,20 +265,17 @@ bool ZipWriter::write_local_header(const Entry& e, std::string* err)
 
 bool ZipWriter::add_folder(const std::string& name, mode_t mode, std::string* err)
 {
-    if (pos_ > kMax32 || entries_.size() >= 0xFFFE || name.size() > 0xFFFF) {
+    if (entries_.size() + pending_.size() >= 0xFFFE || name.size() > 0xFFFF) {
         *err = "package too large for a ZIP archive without ZIP64";
         return false;
     }
-    Entry e;
-    e.name = name;
-    e.flags = name_flags(name);
-    e.offset = pos_;
-    e.attributes = (static_cast<uint32_t>(S_IFDIR | (mode & 0777)) << 16) | 0x10; // 0x10: MS-DOS folder
-    if (!write_local_header(e, err))
-        return false;
-    pos_ += 30 + name.size();
-    entries_.push_back(std::move(e));
-    return true;
+    Pending p;
+    p.folder = true;
+    p.e.name = name;
+    p.e.flags = name_flags(name);
+    p.e.attributes = (static_cast<uint32_t>(S_IFDIR | (mode & 0777)) << 16) | 0x10; // 0x10: MS-DOS folder
+    pending_.push_back(std::move(p));
+    return drain(Drain::Ready, err);
 }
 
 bool ZipWriter::store(int in, uint64_t data_offset, Entry& e, std::string* err)
@@ -148,58 +304,6 @@ bool ZipWriter::store(int in, uint64_t data_offset, Entry& e, std::string* err)
     }
     e.method = 0;
     e.compressed = done;
-    return true;
-}
-
-bool ZipWriter::deflate_into(int in, uint64_t data_offset, Entry& e, std::string* err)
-{
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        *err = "cannot start deflate";
-        return false;
-    }
-    std::unique_ptr<char[]> inbuf(new char[kChunk]), outbuf(new char[kChunk]);
-    uint64_t written = 0, read_total = 0;
-    uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-    bool ok = true, eof = false;
-    while (ok) {
-        if (z.avail_in == 0 && !eof) {
-            ssize_t n = read_some(in, inbuf.get(), kChunk);
-            if (n < 0) {
-                *err = std::string("cannot read ") + e.name + ": " + std::strerror(errno);
-                ok = false;
-                break;
-            }
-            eof = n == 0;
-            crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(inbuf.get()), static_cast<uInt>(n)));
-            read_total += static_cast<uint64_t>(n);
-            z.next_in = reinterpret_cast<Bytef*>(inbuf.get());
-            z.avail_in = static_cast<uInt>(n);
-        }
-        z.next_out = reinterpret_cast<Bytef*>(outbuf.get());
-        z.avail_out = kChunk;
-        const int r = deflate(&z, eof ? Z_FINISH : Z_NO_FLUSH);
-        if (r == Z_STREAM_ERROR) {
-            *err = "deflate failed";
-            ok = false;
-            break;
-        }
-        const size_t produced = kChunk - z.avail_out;
-        ok = write_at(data_offset + written, outbuf.get(), produced, err);
-        written += produced;
-        if (r == Z_STREAM_END)
-            break;
-    }
-    deflateEnd(&z);
-    if (!ok)
-        return false;
-    if (read_total != e.size) {
-        *err = e.name + " changed while it was being read";
-        return false;
-    }
-    e.method = 8;
-    e.crc = crc;
-    e.compressed = written;
     return true;
 }
 
@@ -262,9 +366,17 @@ bool ZipWriter::zstd_into(int in, uint64_t data_offset, Entry& e, std::string* e
 bool ZipWriter::add_file(const std::string& name, const std::string& path, mode_t mode, std::string* err)
 {
     util::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        *err = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (method_ == ZipMethod::Deflate)
+        return queue_deflate(name, path, std::move(in), mode, err);
+    if (!drain(Drain::All, err))
+        return false;
     struct stat st {
     };
-    if (!in || ::fstat(in.get(), &st) != 0) {
+    if (::fstat(in.get(), &st) != 0) {
         *err = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
@@ -280,8 +392,7 @@ bool ZipWriter::add_file(const std::string& name, const std::string& path, mode_
     e.size = static_cast<uint64_t>(st.st_size);
     e.attributes = static_cast<uint32_t>(S_IFREG | (mode & 0777)) << 16;
     const uint64_t data_offset = pos_ + 30 + name.size();
-    bool ok = method_ == ZipMethod::Zstd ? zstd_into(in.get(), data_offset, e, err)
-                                         : deflate_into(in.get(), data_offset, e, err);
+    bool ok = zstd_into(in.get(), data_offset, e, err);
     // Data that does not shrink is stored as it is.
     if (ok && e.compressed >= e.size)
         ok = store(in.get(), data_offset, e, err);
@@ -296,8 +407,141 @@ bool ZipWriter::add_file(const std::string& name, const std::string& path, mode_
     return true;
 }
 
+// The file is read here, piece by piece, while the pool compresses earlier
+// pieces and drain writes finished ones; at most depth() pieces are held.
+bool ZipWriter::queue_deflate(const std::string& name, const std::string& path, util::UniqueFd in, mode_t mode,
+                              std::string* err)
+{
+    struct stat st {
+    };
+    if (::fstat(in.get(), &st) != 0) {
+        *err = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMax32 || entries_.size() + pending_.size() >= 0xFFFE ||
+        name.size() > 0xFFFF) {
+        *err = "package too large for a ZIP archive without ZIP64";
+        return false;
+    }
+    if (!pool_)
+        pool_ = std::make_unique<DeflatePool>();
+    pending_.emplace_back();
+    Pending& p = pending_.back();
+    p.e.name = name;
+    p.e.flags = name_flags(name);
+    p.e.size = static_cast<uint64_t>(st.st_size);
+    p.e.attributes = static_cast<uint32_t>(S_IFREG | (mode & 0777)) << 16;
+    p.in = std::move(in);
+    const int fd = p.in.get();
+    uint64_t read_total = 0;
+    uint32_t crc = 0;
+    for (bool last = false; !last;) {
+        auto piece = std::make_shared<DeflatePiece>();
+        piece->in.reset(new char[kDeflatePiece]);
+        // A full piece, unless the file ends first.
+        while (piece->in_size < kDeflatePiece) {
+            const ssize_t n = read_some(fd, piece->in.get() + piece->in_size, kDeflatePiece - piece->in_size);
+            if (n < 0) {
+                *err = "cannot read " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            if (n == 0)
+                break;
+            piece->in_size += static_cast<size_t>(n);
+        }
+        read_total += piece->in_size;
+        if (read_total > p.e.size) {
+            *err = name + " changed while it was being read";
+            return false;
+        }
+        crc = libdeflate_crc32(crc, piece->in.get(), piece->in_size);
+        last = piece->in_size < kDeflatePiece || read_total == p.e.size;
+        piece->last = last;
+        p.pieces.push_back(piece);
+        pool_->submit(std::move(piece));
+        ++in_flight_;
+        // p stays in place meanwhile: it is not complete before it is read.
+        if (!drain(Drain::Slot, err))
+            return false;
+    }
+    if (read_total != p.e.size) {
+        *err = name + " changed while it was being read";
+        return false;
+    }
+    p.e.crc = crc;
+    p.read_all = true;
+    return drain(Drain::Ready, err);
+}
+
+// Writes the member whose pieces are all written: its header, or its stored
+// form when compressing did not make it smaller.
+bool ZipWriter::complete(Pending& p, std::string* err)
+{
+    Entry& e = p.e;
+    if (p.folder) {
+        if (!write_local_header(e, err))
+            return false;
+        pos_ += 30 + e.name.size();
+        return true;
+    }
+    e.method = 8;
+    if (e.compressed >= e.size && !store(p.in.get(), p.data_offset, e, err))
+        return false;
+    if (!write_local_header(e, err))
+        return false;
+    if (p.data_offset + e.compressed > kMax32) {
+        *err = "package too large for a ZIP archive without ZIP64";
+        return false;
+    }
+    pos_ = p.data_offset + e.compressed;
+    return true;
+}
+
+bool ZipWriter::drain(Drain mode, std::string* err)
+{
+    const auto must_wait = [&] { return mode == Drain::All || (mode == Drain::Slot && in_flight_ >= pool_->depth()); };
+    while (!pending_.empty()) {
+        Pending& p = pending_.front();
+        if (!p.started) {
+            if (pos_ > kMax32) {
+                *err = "package too large for a ZIP archive without ZIP64";
+                return false;
+            }
+            p.started = true;
+            p.e.offset = pos_;
+            p.data_offset = pos_ + 30 + p.e.name.size();
+        }
+        while (!p.pieces.empty()) {
+            DeflatePiece& piece = *p.pieces.front();
+            if (!pool_->done(piece)) {
+                if (!must_wait())
+                    return true;
+                pool_->wait(piece);
+            }
+            if (piece.failed) {
+                *err = "deflate failed for " + p.e.name;
+                return false;
+            }
+            if (!write_at(p.data_offset + p.e.compressed, piece.out.data(), piece.out.size(), err))
+                return false;
+            p.e.compressed += piece.out.size();
+            p.pieces.pop_front();
+            --in_flight_;
+        }
+        if (!p.folder && !p.read_all)
+            return true; // still being read
+        if (!complete(p, err))
+            return false;
+        entries_.push_back(std::move(p.e));
+        pending_.pop_front();
+    }
+    return true;
+}
+
 bool ZipWriter::finish(std::string* err)
 {
+    if (!drain(Drain::All, err))
+        return false;
     std::string dir;
     for (const auto& e : entries_) {
         put32(dir, 0x02014b50);

@@ -189,6 +189,30 @@ test_mkpackage_is_deterministic_and_readable_by_zip_tools() {
     diff -r "$T/pkgsrc" "$T/cwd/out" || fail "--extract reads the zstd package differently"
 }
 
+# Deflate members are compressed in pieces of 1 MiB (kDeflatePiece) on all
+# cores and joined into one stream each: sizes at and one past a piece, a
+# member of several pieces with an incompressible one between, an empty file.
+test_mkpackage_deflate_pieces_read_back_as_one_stream() {
+    local p="$T/pkgsrc/payload" piece=1048576
+    copy_demo_source
+    : > "$p/empty.bin"
+    yes "driver firmware version 0x8086" | head -c $piece > "$p/at_piece.txt"
+    yes "driver firmware version 0x8086" | head -c $((piece + 1)) > "$p/past_piece.txt"
+    { yes abc | head -c 700000; head -c 1500000 /dev/urandom; seq 1 300000; } > "$p/mixed.bin"
+    head -c $((piece - 1)) /dev/urandom > "$p/random.bin"
+    build_pkg "$T/pkgsrc" "$T/one.BIN"
+    build_pkg "$T/pkgsrc" "$T/two.BIN"
+    cmp "$T/one.BIN" "$T/two.BIN" || fail "two builds of one folder differ"
+    unzip -t "$T/one.BIN" > "$T/unzip.out" 2>&1 || { cat "$T/unzip.out"; fail "unzip -t failed"; }
+    ! grep -qi "extra bytes\|warning" "$T/unzip.out" || fail "unzip warns: $(cat "$T/unzip.out")"
+    unzip -Z "$T/one.BIN" > "$T/zipinfo.out"
+    grep -q 'defN.*payload/mixed.bin$' "$T/zipinfo.out" || fail "mixed.bin not deflated: $(cat "$T/zipinfo.out")"
+    grep -q 'stor.*payload/random.bin$' "$T/zipinfo.out" || fail "random.bin not stored: $(cat "$T/zipinfo.out")"
+    run_pkg "$T/one.BIN" --extract "$T/cwd/out"
+    expect_rc 0
+    diff -r "$T/pkgsrc" "$T/cwd/out" || fail "--extract reads the joined pieces differently"
+}
+
 test_mkpackage_refuses_unfit_folders() {
     local cases=(
         # label|change to the copied demo folder|part of the message
