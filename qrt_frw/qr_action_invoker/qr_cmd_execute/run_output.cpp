@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "logger.h"
 #include "util/file_io.h"
 #include "util/utf8.h"
@@ -10,6 +12,7 @@ namespace
 {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr size_t kSmallOutput = size_t{64} << 10;
 
 // Length of the sequence a lead byte starts and the allowed range of its
 // second byte; 0 for a byte that cannot start one.
@@ -163,10 +166,16 @@ void RunOutput::take(std::string_view decoded)
     size_ += decoded.size();
     // Beyond the log copy's share (and a character's worth), only keep_all keeps bytes.
     constexpr size_t kShare = kLogCopyLimit + 4;
-    if (keep_all_)
+    if (keep_all_) {
         kept_.append(decoded);
-    else if (kept_.size() < kShare)
-        kept_.append(decoded.substr(0, kShare - kept_.size()));
+    } else if (kept_.size() < kShare) {
+        const std::string_view part = decoded.substr(0, kShare - kept_.size());
+        // Once the output is no longer small, the whole share in one allocation:
+        // growing by doubling would copy a flood's first MiBs several times.
+        if (kept_.size() + part.size() > std::max(kept_.capacity(), kSmallOutput))
+            kept_.reserve(kShare);
+        kept_.append(part);
+    }
     if (file_.empty() || write_failed_)
         return;
     if (!fd_) {

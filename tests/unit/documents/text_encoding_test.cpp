@@ -66,8 +66,8 @@ TEST(DocumentsTextEncoding, FileReadInBlocksMatchesWholeDecoding)
 
 TEST(DocumentsTextEncoding, Utf8CheckAtEveryAlignment)
 {
-    // ASCII is skipped a word at a time: every sequence is tried at each
-    // offset within a word and straddling the next one.
+    // ASCII is skipped 64 bytes, then a word, at a time: every sequence is
+    // tried at each offset within a block and straddling the next one.
     struct Case {
         const char* name;
         std::string seq;
@@ -80,7 +80,7 @@ TEST(DocumentsTextEncoding, Utf8CheckAtEveryAlignment)
         {"lone continuation", "\x80", false}, {"cut short", "\xE2\x82", false},
     };
     for (const Case& c : cases) {
-        for (size_t at = 0; at < 18; ++at) {
+        for (size_t at = 0; at < 140; ++at) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
             std::string ascii(at, 'a');
             EXPECT_EQ(util::is_valid_utf8(ascii + c.seq + "bcdefghijklmnop"), c.valid);

@@ -50,10 +50,16 @@ inline bool is_valid_utf8(std::string_view s)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     size_t n = s.size(), i = 0;
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
     while (i < n) {
-        // Documents are mostly ASCII: skip it eight bytes at a time.
+        // Documents and plugin output are mostly ASCII: skip it 64 bytes at a
+        // time (the compiler turns the words into vector loads), then 8.
+        uint64_t w[8];
+        while (n - i >= sizeof w && (std::memcpy(w, p + i, sizeof w),
+                                     ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) & kHighBits) == 0))
+            i += sizeof w;
         uint64_t word;
-        while (n - i >= sizeof word && (std::memcpy(&word, p + i, sizeof word), (word & 0x8080808080808080u) == 0))
+        while (n - i >= sizeof word && (std::memcpy(&word, p + i, sizeof word), (word & kHighBits) == 0))
             i += sizeof word;
         if (i == n)
             break;
