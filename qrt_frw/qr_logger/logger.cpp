@@ -52,6 +52,12 @@ constexpr std::string_view kSeparator = "\n\n===================================
 constexpr std::string_view kTag = "<< PACKAGE LOG >>";
 constexpr off_t kKeepLimit = 500000;
 
+// Debug-log entries of open LogBatch scopes, oldest first.
+std::mutex g_batch_mutex;
+std::atomic<int> g_batch_depth{0};
+std::string g_batch;
+constexpr size_t kBatchFlush = size_t{64} << 10;
+
 Logger* logger()
 {
     return g_logger.load(std::memory_order_acquire);
@@ -240,6 +246,15 @@ void write_debug(Logger& l, const std::string& entry)
         append_to_file(l.debug_log_path, entry);
 }
 
+// Caller holds g_batch_mutex.
+void flush_batch(Logger& l)
+{
+    if (g_batch.empty())
+        return;
+    write_debug(l, g_batch);
+    g_batch.clear();
+}
+
 std::string entry_of(std::string_view message)
 {
     std::string e(message);
@@ -348,6 +363,18 @@ void write_log(std::string_view message, LogTarget target)
         clean = util::to_valid_utf8(message);
         message = clean;
     }
+    std::unique_lock<std::mutex> batch_lock;
+    if (g_batch_depth.load() > 0 && l->mode == Logger::Mode::Direct) {
+        batch_lock = std::unique_lock<std::mutex>(g_batch_mutex);
+        if (target == LogTarget::Debug && g_batch_depth.load() > 0) {
+            g_batch.append(message).append("\n\n");
+            if (g_batch.size() >= kBatchFlush)
+                flush_batch(*l);
+            return;
+        }
+        // Held until this entry is written, so no batched entry can overtake it.
+        flush_batch(*l);
+    }
     Files f = files_of(target);
     std::string entry = entry_of(message);
     if (f.main)
@@ -356,6 +383,22 @@ void write_log(std::string_view message, LogTarget target)
         write_package(*l, message, f.tagged);
     if (f.debug)
         write_debug(*l, entry);
+}
+
+LogBatch::LogBatch()
+{
+    std::lock_guard<std::mutex> lock(g_batch_mutex);
+    ++g_batch_depth;
+}
+
+LogBatch::~LogBatch()
+{
+    std::lock_guard<std::mutex> lock(g_batch_mutex);
+    if (--g_batch_depth > 0)
+        return;
+    if (Logger* l = logger())
+        flush_batch(*l);
+    g_batch.clear();
 }
 
 void log_update_result(uint8_t exit_code)
@@ -443,6 +486,11 @@ void close_logs(uint8_t exit_code)
     }
     if (l->debug_log_path.empty())
         return;
+    {
+        // A batch still open (the run ends from another thread) gives up what waits.
+        std::lock_guard<std::mutex> lock(g_batch_mutex);
+        flush_batch(*l);
+    }
     auto debug = util::read_file(l->debug_log_path);
     if (debug)
         append_to_file(l->package_log_path, util::to_valid_utf8(*debug));
@@ -518,4 +566,6 @@ void logger_reset_for_tests()
     std::lock_guard<std::mutex> lock(g_init_mutex);
     g_keep_entries = false;
     delete g_logger.exchange(nullptr);
+    std::lock_guard<std::mutex> batch_lock(g_batch_mutex);
+    g_batch.clear();
 }

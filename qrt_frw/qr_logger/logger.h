@@ -50,6 +50,20 @@ void logger_start_run(bool holder);
 // UTF-8 become U+FFFD).
 void write_log(std::string_view message, LogTarget target = LogTarget::Debug);
 
+// While one is alive (in any thread), entries for the debug log alone wait in
+// memory and reach the file in appends of a few dozen KiB: a stage that logs a
+// line per compared pair would otherwise open and close the file millions of
+// times. Content and order are unchanged: an entry for any other file, the end
+// of the last batch and close_logs first write what waits.
+class LogBatch
+{
+  public:
+    LogBatch();
+    ~LogBatch();
+    LogBatch(const LogBatch&) = delete;
+    LogBatch& operator=(const LogBatch&) = delete;
+};
+
 // Writes the "Update Result" section for the given exit code.
 void log_update_result(uint8_t exit_code);
 

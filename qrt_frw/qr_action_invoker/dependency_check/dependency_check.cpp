@@ -289,6 +289,9 @@ DependencyCheckResult check_dependencies(const std::vector<MatchedDevice>& match
 {
     const InventoryIndex index(inventory);
     DependencyCheckResult result;
+    result.kept.reserve(static_cast<size_t>(std::count_if(matched.begin(), matched.end(), [](const MatchedDevice& m) {
+        return !m.package_device.dependencies.empty() || !m.package_device.soft_dependencies.empty();
+    })));
     for (const MatchedDevice& pair : matched) {
         const Device& p = pair.package_device;
         if (p.dependencies.empty() && p.soft_dependencies.empty()) {

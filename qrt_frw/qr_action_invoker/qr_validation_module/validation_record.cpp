@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <unordered_set>
 
 #include "dependency_check/dependency_check.h"
 #include "result_record.h"
@@ -19,6 +21,22 @@ std::optional<uint64_t> component_id(const InventoryDevice& d)
 {
     return d.componentID == 0 ? std::nullopt : std::optional<uint64_t>(d.componentID);
 }
+
+// Devices compare by value; the hash takes the fields that usually tell them apart.
+struct DeviceHash {
+    size_t operator()(const InventoryDevice* d) const
+    {
+        const std::hash<std::string_view> text;
+        size_t h = std::hash<uint64_t>()(d->componentID);
+        for (std::string_view field : {std::string_view(d->FQDD), std::string_view(d->deviceID),
+                                       std::string_view(d->display), std::string_view(d->application.version)})
+            h = h * 31 + text(field);
+        return h;
+    }
+};
+struct SameDevice {
+    bool operator()(const InventoryDevice* a, const InventoryDevice* b) const { return *a == *b; }
+};
 
 const char* deciding_stage(const ValidationState& state)
 {
@@ -53,13 +71,18 @@ void record_validation(const ValidationState& state, const std::vector<Inventory
         devices.push_back({d.display, d.FQDD, component_id(d), d.application.version, package_version,
                            version_order(d.application.version, package_version)});
     }
+    // Thousands of inventoried devices against thousands of matches: a scan
+    // of the matches per device would be quadratic.
+    std::unordered_set<const InventoryDevice*, DeviceHash, SameDevice> matched_devices;
+    matched_devices.reserve(state.matched_devices.size());
+    for (const MatchedDevice& m : state.matched_devices)
+        matched_devices.insert(&m.inventory_device);
     std::vector<result_record::LeftOutDevice> left_out;
     for (const InventoryDevice& d : inventoried) {
         const bool filtered =
             !state.fqdd_filter.empty() &&
             std::find(state.fqdd_filter.begin(), state.fqdd_filter.end(), lowered(d.FQDD)) == state.fqdd_filter.end();
-        const bool matched = std::any_of(state.matched_devices.begin(), state.matched_devices.end(),
-                                         [&](const MatchedDevice& m) { return m.inventory_device == d; });
+        const bool matched = matched_devices.count(&d) > 0;
         if (filtered || !matched)
             left_out.push_back({d.display, d.FQDD, component_id(d), filtered ? "filtered-by-su" : "not-matched"});
     }

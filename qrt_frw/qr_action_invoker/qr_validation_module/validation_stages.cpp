@@ -251,6 +251,8 @@ bool match_devices(ValidationState& state)
 
 StatusCode run_validation_stages(ValidationState& state)
 {
+    // The device stage logs a line per compared pair: thousands of devices make millions of lines.
+    LogBatch batch;
     apply_fqdd_filter(state);
     if (!validate_system(state))
         return fail_stage("System Validation Failed");

@@ -156,6 +156,45 @@ TEST_F(LoggerTest, ForeignFilesAndClosingMerge)
     EXPECT_NE(main.find("Update Package finished.  Exit code = 3\n\n<<"), std::string::npos);
 }
 
+// Debug entries of a batch reach the file as if written one by one; an entry
+// for another file never overtakes them, and memory stays bounded.
+TEST_F(LoggerTest, BatchedDebugEntriesKeepContentAndOrder)
+{
+    init_logger(false, 0, "");
+    write_log("before");
+    const std::string filler(1000, 'f');
+    std::string want = "before\n\n";
+    {
+        LogBatch outer;
+        write_log("a");
+        {
+            LogBatch inner;
+            write_log("b\xff");
+        }
+        write_log("main too", LogTarget::MainDebug);
+        want += "a\n\nb\xEF\xBF\xBD\n\nmain too\n\n";
+        EXPECT_EQ(after_banner(read(debug_log())), want);
+        for (int i = 0; i < 200; ++i) {
+            write_log(filler);
+            want += filler + "\n\n";
+        }
+        EXPECT_GT(after_banner(read(debug_log())).size(), want.size() / 2); // written while the batch lasts
+        write_log("last");
+        want += "last\n\n";
+    }
+    EXPECT_EQ(after_banner(read(debug_log())), want);
+    EXPECT_EQ(after_banner(read(main_log())), "main too\n\n");
+
+    // A run ended while a batch is open (from the termination watcher) keeps what waited.
+    {
+        LogBatch open;
+        write_log("waiting");
+        close_logs(0);
+    }
+    EXPECT_NE(read(package_log()).find("\n\nlast\n\nwaiting\n\n<< PACKAGE LOG ("), std::string::npos);
+    EXPECT_FALSE(fs::exists(debug_log()));
+}
+
 // Bytes that are not UTF-8 (a package path, an --extract path) are replaced,
 // and the debug block still reaches the package log.
 TEST_F(LoggerTest, BytesThatAreNotUtf8AreReplacedAndTheDebugBlockStays)

@@ -2,12 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "../documents/document_test_support.h"
 #include "log_capture.h"
 #include "logger.h"
 #include "qr_validation_module/validate_package.h"
+#include "qr_validation_module/validation_record.h"
+#include "result_record.h"
+#include "result_writer.h"
 #include "util/file_io.h"
 
 namespace
@@ -193,6 +197,38 @@ TEST(ValidatePackage, DocumentThatCannotBeCreated)
     // The update-result section still lists the device.
     log_update_result(0);
     EXPECT_NE(logs.main_log().find("Device: NIC Controller"), std::string::npos);
+}
+
+// Devices left out of the run record: every inventoried device equal to no
+// matched one, whichever fields tell them apart.
+TEST(ValidationRecord, LeftOutDevicesAreTheFilteredAndTheUnmatched)
+{
+    LogCapture logs;
+    result_record::reset_for_tests();
+    auto device = [](const char* fqdd, uint64_t component) {
+        InventoryDevice d;
+        d.FQDD = fqdd;
+        d.componentID = component;
+        d.display = fqdd;
+        return d;
+    };
+    const InventoryDevice matched = device("NIC.1", 200);
+    InventoryDevice other_bus = matched;
+    other_bus.bus = 3;
+    const std::vector<InventoryDevice> inventoried = {matched, device("NIC.2", 201), matched, other_bus,
+                                                      device("Disk.1", 7)};
+    ValidationState state;
+    state.fqdd_filter = {"nic.1", "nic.2"};
+    state.matched_devices.push_back({Device{}, matched});
+    record_validation(state, inventoried, 0, "");
+
+    const nlohmann::json left =
+        nlohmann::json::parse(result_record::render({0, 0, "", true}).document)["devicesLeftOut"];
+    std::vector<std::string> seen;
+    for (const nlohmann::json& d : left)
+        seen.push_back(d["fqdd"].get<std::string>() + " " + d["reason"].get<std::string>());
+    EXPECT_EQ(seen, (std::vector<std::string>{"NIC.2 not-matched", "NIC.1 not-matched", "Disk.1 filtered-by-su"}));
+    result_record::reset_for_tests();
 }
 
 } // namespace
