@@ -44,6 +44,32 @@ void append_utf8(std::string& out, uint32_t cp)
     out.append(buf, static_cast<size_t>(put_utf8(buf, cp) - buf));
 }
 
+enum class Encoding { Utf16LE, Utf16BE, Utf8 };
+
+// By the byte-order mark (its length in *mark), else by how the first "<" is
+// written; p holds the first n bytes (3 are enough).
+Encoding encoding_of(const unsigned char* p, size_t n, size_t* mark)
+{
+    *mark = 0;
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        *mark = 2;
+        return Encoding::Utf16LE;
+    }
+    if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+        *mark = 2;
+        return Encoding::Utf16BE;
+    }
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        *mark = 3;
+        return Encoding::Utf8;
+    }
+    if (n >= 2 && p[0] == '<' && p[1] == 0)
+        return Encoding::Utf16LE;
+    if (n >= 2 && p[0] == 0 && p[1] == '<')
+        return Encoding::Utf16BE;
+    return Encoding::Utf8;
+}
+
 // Incremental conversion to UTF-8, so that a file is converted block by block
 // without ever holding its UTF-16 bytes whole.
 class Utf16Decoder
@@ -113,26 +139,20 @@ class Utf16Decoder
         out_.resize(static_cast<size_t>(w - out_.data()));
     }
 
-    // By the byte-order mark, else by how the first "<" is written.
     void decide()
     {
         const auto* p = reinterpret_cast<const unsigned char*>(head_.data());
         size_t n = head_.size(), skip = 0;
-        if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        switch (encoding_of(p, n, &skip)) {
+        case Encoding::Utf16LE:
             mode_ = Mode::Utf16LE;
-            skip = 2;
-        } else if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+            break;
+        case Encoding::Utf16BE:
             mode_ = Mode::Utf16BE;
-            skip = 2;
-        } else if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+            break;
+        case Encoding::Utf8:
             mode_ = Mode::Utf8;
-            skip = 3;
-        } else if (n >= 2 && p[0] == '<' && p[1] == 0) {
-            mode_ = Mode::Utf16LE;
-        } else if (n >= 2 && p[0] == 0 && p[1] == '<') {
-            mode_ = Mode::Utf16BE;
-        } else {
-            mode_ = Mode::Utf8;
+            break;
         }
         feed(p + skip, n - skip); // no longer touches head_ once the mode is known
         head_.clear();
@@ -192,6 +212,13 @@ template <typename Sink> bool read_blocks(const std::string& path, std::string* 
 }
 
 } // namespace
+
+bool utf16_decoding_keeps(std::string_view bytes)
+{
+    size_t mark = 0;
+    return encoding_of(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &mark) == Encoding::Utf8 &&
+           mark == 0;
+}
 
 std::string decode_utf16_text(std::string_view bytes)
 {

@@ -11,6 +11,10 @@
 // Unpaired surrogates and an odd trailing byte become U+FFFD.
 std::string decode_utf16_text(std::string_view bytes);
 
+// True when decode_utf16_text(bytes) gives the bytes back unchanged (no mark,
+// no UTF-16 "<" at the start).
+bool utf16_decoding_keeps(std::string_view bytes);
+
 // Whole file as bytes; nullopt with *err = the operating-system error text.
 std::optional<std::string> read_document_bytes(const std::string& path, std::string* err);
 

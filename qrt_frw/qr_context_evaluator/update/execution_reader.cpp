@@ -136,6 +136,7 @@ void parse_events(XmlPullReader& reader, Event e, ExecutionDocument& doc)
 ExecutionDocument parse_execution_document(std::string_view bytes)
 {
     ExecutionDocument doc;
+    std::string first_error;
     {
         XmlPullReader reader(bytes);
         Event first = reader.next();
@@ -143,6 +144,15 @@ ExecutionDocument parse_execution_document(std::string_view bytes)
             parse_events(reader, first, doc);
             return doc;
         }
+        first_error = reader.error();
+    }
+    if (utf16_decoding_keeps(bytes)) {
+        // Neither UTF-8 nor UTF-16 XML (a plugin that printed something
+        // else, perhaps hundreds of MB): reading the same bytes again would
+        // fail the same way, after copying them.
+        std::printf("Error: %s\n", first_error.c_str());
+        std::fflush(stdout);
+        return doc;
     }
     // Not UTF-8 from the start: the plugin wrote UTF-16.
     std::string text = decode_utf16_text(bytes);

@@ -122,10 +122,14 @@ TEST(DocumentsExecution, ReaderErrorsArePrintedAndKeepWhatWasRead)
     EXPECT_EQ(printed.back(), '\n');
 
     // Neither reading works: an empty document and one printed error.
-    doc = parse_quiet("", &printed);
-    EXPECT_EQ(doc, ExecutionDocument{});
-    EXPECT_EQ(printed.rfind("Error: ", 0), 0u);
-    EXPECT_EQ(printed.find('\n'), printed.size() - 1);
+    for (const std::string& bytes : {std::string(), std::string("plain text a plugin printed\n"),
+                                     std::string("\xEF\xBB\xBFnot xml"), std::string("\xFF\xFEnot xml")}) {
+        SCOPED_TRACE(bytes);
+        doc = parse_quiet(bytes, &printed);
+        EXPECT_EQ(doc, ExecutionDocument{});
+        EXPECT_EQ(printed.rfind("Error: ", 0), 0u);
+        EXPECT_EQ(printed.find('\n'), printed.size() - 1);
+    }
 }
 
 TEST(DocumentsExecution, ContentAfterTheRootIsNeverRead)

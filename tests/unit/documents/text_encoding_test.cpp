@@ -35,6 +35,7 @@ TEST(DocumentsTextEncoding, DecodeUtf16Text)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decode_utf16_text(c.bytes), c.text);
+        EXPECT_EQ(utf16_decoding_keeps(c.bytes), c.text == c.bytes);
     }
 }
 
