@@ -332,11 +332,14 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
             write_log(doc->status_messages.front().text, LogTarget::Main);
         return result;
     }
-    const std::string text = util::read_file(result.output_file).value_or("");
-    const std::string copy = log_copy(text);
-    write_log(copy, LogTarget::Package);
-    write_log(copy, LogTarget::Debug);
-    logger_append_inventory_xml_text(text);
+    {
+        // Gone before the entries are added, which reads the document once more.
+        const std::string text = util::read_file(result.output_file).value_or("");
+        const std::string copy = log_copy(text);
+        write_log(copy, LogTarget::Package);
+        write_log(copy, LogTarget::Debug);
+        logger_append_inventory_xml_text(text);
+    }
     add_missing_entries(*doc, result.output_file, sources);
     return result;
 }
