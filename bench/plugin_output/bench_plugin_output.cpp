@@ -5,6 +5,8 @@
 //   plugin: "flood" launched as the update run launches a redirected command:
 //           its output comes through the pipe and is written, decoded, into
 //           "update.xml" while it arrives
+//   parse:  read_execution_document on "update.xml", as the update run does
+//           after the plugin ended (run it after plugin)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,13 +21,14 @@
 
 #include "qr_cmd_execute/exec_command.h"
 #include "qr_cmd_execute/run_output.h"
+#include "update/execution_reader.h"
 #include "util/child_process.h"
 #include "util/unique_fd.h"
 
 int main(int argc, char** argv)
 {
     if (argc != 4 || ::chdir(argv[1]) != 0) {
-        std::fprintf(stderr, "usage: plugin_output_bench FOLDER cat|plugin RUNS\n");
+        std::fprintf(stderr, "usage: plugin_output_bench FOLDER cat|plugin|parse RUNS\n");
         return 2;
     }
     const std::string mode = argv[2];
@@ -46,6 +49,12 @@ int main(int argc, char** argv)
             };
             ::fstat(out.get(), &st);
             bytes = static_cast<uint64_t>(st.st_size);
+        } else if (mode == "parse") {
+            std::string err;
+            const std::optional<ExecutionDocument> doc = read_execution_document("update.xml", &err);
+            if (!doc)
+                return 1;
+            bytes = doc->devices.size() + doc->status_messages.size(); // elements read
         } else {
             RunOutput output("update.xml", 1, false);
             const ExecOutcome r = exec_command_to("flood", 600, &output);

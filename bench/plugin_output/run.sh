@@ -27,3 +27,6 @@ bench="$build/bin/plugin_output_bench"
 nice -n -5 "$bench" "$work" cat "$runs" 2>/dev/null || "$bench" "$work" cat "$runs"
 nice -n -5 "$bench" "$work" plugin "$runs" 2>/dev/null || "$bench" "$work" plugin "$runs"
 cmp "$work/out.bin" "$work/update.xml" && echo "update.xml equals the plugin's output"
+# Not part of the goal: the update run then reads the file as its result
+# document (this output is no XML, so the reader stops at the first byte).
+"$bench" "$work" parse "$runs" | grep -v '^Error: '
