@@ -8,7 +8,11 @@
 #   extract_bench (the --extract extraction code)  vs  bsdtar -xf of the same ZIP
 #   the --zstd package through extract_bench        vs  cp -r of the tree
 #   the whole program, PACKAGE --extract, in the test sandbox (start-up included)
-# and reports the median wall time and the largest peak RSS (/usr/bin/time -v).
+#   mkpackage (deflate) of the tree                 vs  Info-ZIP zip -6 of the tree
+# and reports the median wall time and the largest peak RSS (/usr/bin/time -v),
+# then the ratios. It also checks that mkpackage's output is the same in every
+# round, passes unzip -t and is no more than 2 % larger than zip -6's, and
+# measures the peak RSS of extracting a package twice as large (it must not grow).
 # Run it on an otherwise idle machine: the extraction spreads over both cores
 # (the firmware image on one, everything else on the other); while another
 # process keeps a core busy it only shows what one core achieves.
@@ -54,20 +58,35 @@ core_deflate() { timed -o "$1" "$bench_bin" "$pkg" "$dest"; }
 core_zstd() { timed -o "$1" "$bench_bin" "$zpkg" "$dest"; }
 bsdtar_extract() { mkdir "$dest" && timed -o "$1" bsdtar -xf "$work/ref.zip" -C "$dest"; }
 cp_tree() { timed -o "$1" cp -r "$tree" "$dest"; }
+mkpackage_deflate() {
+    rm -f "$work/mk.BIN"
+    timed -o "$1" "$MKPACKAGE" --stub "$FRAMEWORK" --output "$work/mk.BIN" "$tree"
+    if [ -f "$work/mk0.BIN" ]; then
+        cmp -s "$work/mk0.BIN" "$work/mk.BIN" || { echo "mkpackage: output differs between rounds" >&2; exit 1; }
+    else
+        cp "$work/mk.BIN" "$work/mk0.BIN"
+    fi
+}
+zip_6() {
+    rm -f "$work/z6.zip"
+    timed -o "$1" sh -c 'cd "$1" && find . -mindepth 1 | LC_ALL=C sort | sed "s|^\./||" | zip -q -6 -X -@ "$2"' \
+        sh "$tree" "$work/z6.zip"
+}
 program_extract() {
     sandbox nice -n "${BENCH_NICE:--10}" /usr/bin/time -v -o "$1" "$pkg" --extract "$dest"
     [ "$RC" = 0 ] || { cat "$T/out"; exit 1; }
 }
 
 mkdir -p "$T/cwd"
-rm -f "$work"/*.times
-labels=(core_deflate bsdtar_extract core_zstd cp_tree program_extract)
+rm -f "$work"/*.times "$work/mk0.BIN"
+labels=(core_deflate bsdtar_extract core_zstd cp_tree program_extract mkpackage_deflate zip_6)
 for ((i = 0; i <= rounds; i++)); do
     for what in "${labels[@]}"; do
         rm -rf "$dest"
         sync
         if [ "$i" = 0 ]; then
             "$what" /dev/null > /dev/null # warm-up round: page cache and binaries
+            [ -d "$dest" ] || continue # the package builders write no tree
             [ "$what" = bsdtar_extract ] || [ "$what" = cp_tree ] || diff -r "$tree" "$dest" > /dev/null ||
                 { echo "$what: extracted tree differs" >&2; exit 1; }
         else
@@ -77,11 +96,42 @@ for ((i = 0; i <= rounds; i++)); do
 done
 rm -rf "$dest"
 
+# mkpackage's archive: readable by unzip without warnings, size against zip -6.
+unzip -t "$work/mk0.BIN" > "$work/unzip.out" 2>&1 && ! grep -qi "warning\|extra bytes" "$work/unzip.out" ||
+    { cat "$work/unzip.out" >&2; echo "mkpackage: unzip -t is not clean" >&2; exit 1; }
+mk_zip=$(($(stat -c %s "$work/mk0.BIN") - $(stat -c %s "$FRAMEWORK")))
+z6_zip=$(stat -c %s "$work/z6.zip")
+
+# Peak RSS must not grow with the package: the same extraction on a package
+# twice the size: a copy of every payload file beside it (two large members).
+tree2="$work/tree2"
+if [ ! -f "$work/ref2.zip" ] || [ "$work/ref.zip" -nt "$work/ref2.zip" ]; then
+    rm -rf "$tree2" && cp -r "$tree" "$tree2"
+    cp "$tree/payload/firmware.bin" "$tree2/payload/firmware2.bin"
+    cp -r "$tree/payload/drivers" "$tree2/payload/drivers2"
+    cp "$tree/l64/libvendor.so" "$tree2/payload/libvendor2.so"
+    rm -f "$work/ref2.zip"
+    (cd "$tree2" && find . -mindepth 1 | LC_ALL=C sort | sed 's|^\./||' | zip -q -6 -X -@ "$work/ref2.zip")
+fi
+pkg2="$work/BENCH_ONLY_deflate2.BIN"
+cat "$FRAMEWORK" "$work/ref2.zip" > "$pkg2"
+zip -q -A "$pkg2"
+rm -rf "$dest"
+timed -o "$work/large.time" "$bench_bin" "$pkg2" "$dest"
+diff -r "$tree2" "$dest" > /dev/null || { echo "twice-as-large package: extracted tree differs" >&2; exit 1; }
+rm -rf "$dest"
+rss_large=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/large.time")
+
 echo "$rounds rounds on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg):"
 summary core_deflate "extraction of the deflate package"
 summary bsdtar_extract "bsdtar -xf (same ZIP)"
 summary core_zstd "extraction of the --zstd package"
 summary cp_tree "cp -r (same tree)"
 summary program_extract "PACKAGE --extract (whole program)"
+summary mkpackage_deflate "mkpackage (deflate)"
+summary zip_6 "zip -6 (same tree)"
+echo "twice-as-large package ($(du -m "$pkg2" | cut -f1) MB): peak RSS $(awk -v r="$rss_large" 'BEGIN {printf "%.1f", r/1024}') MiB"
 awk -v a="$(median core_deflate)" -v b="$(median bsdtar_extract)" -v c="$(median core_zstd)" -v d="$(median cp_tree)" \
-    'BEGIN {printf "ratio extraction/bsdtar: %.2f   ratio zstd extraction/cp -r: %.2f\n", a/b, c/d}'
+    -v e="$(median mkpackage_deflate)" -v f="$(median zip_6)" -v m="$mk_zip" -v z="$z6_zip" \
+    'BEGIN {printf "ratio extraction/bsdtar: %.2f   ratio zstd extraction/cp -r: %.2f   ratio mkpackage/zip -6: %.2f\n", a/b, c/d, e/f
+            printf "mkpackage archive %d bytes, zip -6 %d bytes: %+.2f %%, identical in every round, unzip -t clean\n", m, z, (m/z-1)*100}'

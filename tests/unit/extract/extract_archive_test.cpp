@@ -165,11 +165,13 @@ TEST_F(ExtractTest, ManyFilesOnTwoThreadsKeepTheirContent)
         members.push_back({"payload/drivers/d" + std::to_string(i % 7) + "/f" + std::to_string(i), data,
                            static_cast<uint16_t>(i % 3 ? 8 : 0), 0100644});
     }
-    // Large enough to be written while it is decompressed.
+    // Large enough to be written while it is decompressed; two of them, so
+    // that one thread writes through the writer thread and the other itself.
     std::string large(9 << 20, '\0');
     for (size_t i = 0; i < large.size(); i += 64)
         large[i] = static_cast<char>(rng());
     members.push_back({"payload/firmware.bin", large, 8, 0100644});
+    members.push_back({"payload/firmware2.bin", large.substr(1000), 93, 0100644});
     ASSERT_EQ(run(build_zip(members, kStub), 2), ExtractResult::Success) << notes_text();
     for (const auto& m : members)
         ASSERT_EQ(util::read_file(target + "/" + m.name), m.data) << m.name;

@@ -126,6 +126,9 @@ constexpr uint64_t kOverlapSize = 8ull << 20;
 
 struct Shared {
     bool overlap = false; // a second core is there to write large members
+    // One writer thread at a time: its buffers are most of the memory an
+    // extraction holds, which then stays the same whatever the package.
+    std::atomic<bool> writer_busy{false};
     std::function<bool()> stop;
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
@@ -388,8 +391,11 @@ void worker(int fd, int root, const KitDirectory& dir, const Plan& plan, const s
         bool ok = false;
         try {
             // Large members are written on a helper thread while they are decompressed.
-            const bool overlap = shared.overlap && dir.entries[job.entry].size >= kOverlapSize;
+            const bool overlap =
+                shared.overlap && dir.entries[job.entry].size >= kOverlapSize && !shared.writer_busy.exchange(true);
             ok = write_member(fd, dir, job, walker, token, overlap, shared, &err);
+            if (overlap)
+                shared.writer_busy = false;
         } catch (const std::exception& ex) {
             err = ex.what();
         }
