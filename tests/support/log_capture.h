@@ -1,50 +1,15 @@
 #pragma once
-// Test helpers shared by the front-end test folders: a fresh folder per test
-// and the process logger routed into it.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
+// The process logger routed into a private folder for a test.
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "logger.h"
+#include "temp_dir.h"
 #include "util/file_io.h"
 
 namespace testsupport
 {
-
-// A fresh folder below the temporary directory, removed with the object.
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qr_test_XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // Writes bytes to a file of the folder and returns its path.
-    std::string write(const std::string& name, const std::string& bytes) const
-    {
-        std::string p = file(name);
-        EXPECT_TRUE(util::write_file(p, bytes)) << p;
-        return p;
-    }
-
-  private:
-    std::string path_;
-};
 
 // Routes the process logger into a private folder while it lives.
 class LogCapture

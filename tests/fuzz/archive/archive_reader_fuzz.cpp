@@ -13,6 +13,7 @@
 #include "kit_archive.h"
 #include "model/extract/extract_archive.h"
 #include "model/extract/member_path.h"
+#include "temp_dir.h"
 #include "util/file_io.h"
 #include "util/unique_fd.h"
 
@@ -22,14 +23,8 @@ namespace
 // A private folder holding only the target; anything else in it escaped.
 const std::string& sandbox()
 {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/qr-archive-fuzz.XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        if (!made)
-            std::abort();
-        return std::string(made);
-    }();
-    return dir;
+    static const testsupport::TempDir dir;
+    return dir.path();
 }
 
 } // namespace

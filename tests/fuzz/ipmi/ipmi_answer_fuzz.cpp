@@ -38,7 +38,7 @@ bool set_up()
     SetIPMISleepForTests([](uint32_t) {});
     TAVIPMIXMLConfig::Instance().SetConfigFile(TAVString("/nonexistent/TAVIPMIConfig.xml"));
     SimulatedController::Get().Reset();
-    std::atexit([] { std::system(("rm -rf '" + HostStubs::Get().Folder() + "'").c_str()); });
+    std::atexit([] { HostStubs::Get().Uninstall(); });
     return InitIPMILibrary();
 }
 

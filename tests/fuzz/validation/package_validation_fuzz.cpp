@@ -2,16 +2,14 @@
 // inventory (after it) on a fixed machine. Every stage runs as in
 // validate_package, and the validation.xml written from the result must read
 // back as well-formed XML.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "current_directory.h"
 #include "document_reader/xml_pull_reader.h"
 #include "inventory/inventory_reader.h"
 #include "package_update_elements/package_reader.h"
@@ -22,51 +20,14 @@
 namespace
 {
 
-// validation.xml is written into the current directory: use a private one.
-std::string& private_folder()
+// validation.xml is written into the current directory: each input works in a
+// private one, and the fuzzer's own relative paths (corpus, artifacts) stay
+// valid between inputs.
+const std::string& private_folder()
 {
-    static std::string path;
-    return path;
+    static const testsupport::TempDir dir;
+    return dir.path();
 }
-
-void remove_private_folder()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(private_folder(), ec);
-}
-
-bool make_private_folder()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qr_validation_fuzz_XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
-        return false;
-    private_folder() = tmpl;
-    std::atexit(remove_private_folder);
-    return true;
-}
-
-// Works in the private folder while it lives; the fuzzer's own relative paths
-// (corpus, artifacts) stay valid between inputs.
-class InPrivateFolder
-{
-  public:
-    InPrivateFolder() : saved_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        if (saved_ < 0 || ::chdir(private_folder().c_str()) != 0)
-            std::abort();
-    }
-    ~InPrivateFolder()
-    {
-        if (::fchdir(saved_) != 0)
-            std::abort();
-        ::close(saved_);
-    }
-    InPrivateFolder(const InPrivateFolder&) = delete;
-    InPrivateFolder& operator=(const InPrivateFolder&) = delete;
-
-  private:
-    int saved_;
-};
 
 bool well_formed(const std::string& text)
 {
@@ -87,10 +48,7 @@ bool well_formed(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool ready = make_private_folder();
-    if (!ready)
-        std::abort();
-    InPrivateFolder folder;
+    testsupport::CurrentDirectory in(private_folder());
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t cut = input.find('\0');
     ValidationState state;

@@ -12,7 +12,7 @@
 
 using ruletest::component_device;
 using ruletest::validation_xml;
-using ruletest::WorkDir;
+using testsupport::TempWorkDir;
 
 namespace
 {
@@ -61,7 +61,7 @@ Outcome run(const std::string& rules, const std::string& devices = kDevices)
 
 TEST(HostileRulesTest, DeepNestingIsRefusedWithoutDeepRecursion)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     // The Rule is level 1, so 62 NOTs put the leaf at the deepest accepted level.
     Outcome deepest = run(nested_nots(kMaxRuleElementDepth - 2, "<RebootRequiredRule/>"));
     EXPECT_EQ(deepest.code, 0u);
@@ -90,7 +90,7 @@ TEST(HostileRulesTest, DeepNestingIsRefusedWithoutDeepRecursion)
 
 TEST(HostileRulesTest, HundredThousandRulesAreBuiltSortedAndEvaluated)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     constexpr int kRules = 100000;
     std::string text = "<ActivationRules>";
     text.reserve(static_cast<size_t>(kRules) * 80);
@@ -113,7 +113,7 @@ TEST(HostileRulesTest, HundredThousandRulesAreBuiltSortedAndEvaluated)
 
 TEST(HostileRulesTest, UnknownElementsAndMissingAttributesAreHarmless)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     struct Case {
         const char* name;
         std::string rules;
@@ -155,7 +155,7 @@ TEST(HostileRulesTest, UnknownElementsAndMissingAttributesAreHarmless)
 
 TEST(HostileRulesTest, EntityTricksInTheValidationDocumentFailSafely)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     ruletest::write_text("secret.txt", "SECRET");
     const std::string rules = "<ActivationRules><Rule><ComponentRule version=\"1\"><Device componentID=\"SECRET\"/>"
                               "<ComponentType value=\"BIOS\"/></ComponentRule></Rule></ActivationRules>";

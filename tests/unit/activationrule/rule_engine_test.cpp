@@ -15,8 +15,8 @@
 using ruletest::component_device;
 using ruletest::package_xml;
 using ruletest::validation_xml;
-using ruletest::WorkDir;
 using ruletest::write_text;
+using testsupport::TempWorkDir;
 
 namespace
 {
@@ -52,7 +52,7 @@ std::string message_slot()
 // Runs first in this file (GoogleTest keeps declaration order): the slot starts empty.
 TEST(ActivationRuleEntryTest, MessageSlotIsNullBeforeAnyMessage)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     write_text("package.xml", package_xml(rules(rule("index=\"1\"", "", "<AND><RebootRequiredRule/></AND>"))));
     write_text("validation.xml", validation_xml(kBiosDevice));
     EXPECT_EQ(EvaluateActivationRules(), 4u);
@@ -142,7 +142,7 @@ TEST(ActivationRuleEntryTest, EvaluatesPackageRulesAgainstValidationDevices)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WorkDir dir;
+        TempWorkDir dir;
         write_text("package.xml", package_xml(c.activationRules));
         write_text("validation.xml", validation_xml(c.devices));
         const std::string before = message_slot();
@@ -152,7 +152,7 @@ TEST(ActivationRuleEntryTest, EvaluatesPackageRulesAgainstValidationDevices)
 
     // Devices are read only below an SVMValidation root, and only from a well-formed document, however
     // good the devices before the fault.
-    WorkDir dir;
+    TempWorkDir dir;
     write_text("package.xml", package_xml(rules(rule("index=\"1\"", "m", "<AND><RebootRequiredRule/></AND>"))));
     for (const std::string& validation :
          {"<SVMInventory>" + kBiosDevice + "</SVMInventory>", "<SVMValidation>" + kBiosDevice + "<Device>",
@@ -166,7 +166,7 @@ TEST(ActivationRuleEntryTest, EvaluatesPackageRulesAgainstValidationDevices)
 
 TEST(ActivationRuleEntryTest, UnreadableEncodingsPrintNothing)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     write_text("package.xml", package_xml(rules(rule("index=\"1\"", "m", "<AND><RebootRequiredRule/></AND>"))));
     write_text("validation.xml", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><SVMValidation>" + kBiosDevice +
                                      "<Device componentID=\"\xFF\xFE\xFD\"/></SVMValidation>");
@@ -179,7 +179,7 @@ TEST(ActivationRuleEntryTest, UnreadableEncodingsPrintNothing)
 
 TEST(ActivationRuleEntryTest, EmptyMessageKeepsTheEarlierOne)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     write_text("validation.xml", validation_xml(kBiosDevice));
     write_text("package.xml",
                package_xml(rules(rule("index=\"1\"", "Earlier message", "<AND><BMCResetRequiredRule/></AND>"))));
@@ -197,7 +197,7 @@ TEST(ActivationRuleEntryTest, EmptyMessageKeepsTheEarlierOne)
 
 TEST(ActivationRuleEntryTest, MissingDocumentsGiveZero)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     const std::string before = message_slot();
     EXPECT_EQ(EvaluateActivationRules(), 0u); // neither file
     write_text("package.xml", package_xml(rules(rule("index=\"1\"", "m", "<AND><RebootRequiredRule/></AND>"))));
@@ -209,7 +209,7 @@ TEST(ActivationRuleEntryTest, MissingDocumentsGiveZero)
 
 TEST(ActivationRuleEntryTest, ReadsUtf16PackageDescriptionsWithLatin1Text)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     ruletest::write_utf16("package.xml", package_xml(rules(rule("index=\"1\"", "Red\xE9marrez le syst\xE8me",
                                                                 "<AND><RebootRequiredRule/></AND>"))));
     write_text("validation.xml", validation_xml(kBiosDevice));
@@ -219,7 +219,7 @@ TEST(ActivationRuleEntryTest, ReadsUtf16PackageDescriptionsWithLatin1Text)
 
 TEST(ActivationRuleEngineTest, BuilderReportsUnreadableInput)
 {
-    WorkDir dir; // the builder opens its diagnostic log in the working folder
+    TempWorkDir dir; // the builder opens its diagnostic log in the working folder
     const std::string devices = validation_xml(kBiosDevice);
     const std::string good = rules(rule("index=\"1\"", "m", "<AND/>"));
     struct Case {
@@ -246,7 +246,7 @@ TEST(ActivationRuleEngineTest, BuilderReportsUnreadableInput)
 
 TEST(ActivationRuleEngineTest, SortsRulesAndReadsDeviceFields)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     QRTImplActivationRuleEngine engine;
     const std::string devices = validation_xml(
         "<Device vendorID=\"0x8086\" subVendorID=\"0x1028\" deviceID=\"0x1572\" subDeviceID=\"0x1F99\" enum=\"4\" "

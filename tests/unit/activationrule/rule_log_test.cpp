@@ -17,8 +17,8 @@ using ruletest::component_device;
 using ruletest::in_child;
 using ruletest::package_xml;
 using ruletest::validation_xml;
-using ruletest::WorkDir;
 using ruletest::write_text;
+using testsupport::TempWorkDir;
 
 namespace
 {
@@ -72,7 +72,7 @@ const char* const kInitError = "Error occurred during initialize activation rule
 
 TEST(ActivationRuleLogTest, PackageWithoutRulesNeverOpensTheLog)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     write_text("package.xml", package_xml(""));
     write_text("validation.xml", validation_xml(kDevice));
     EXPECT_EQ(in_child([] { return static_cast<int>(EvaluateActivationRules()); }), 0);
@@ -143,7 +143,7 @@ TEST(ActivationRuleLogTest, WritesTheFixedMessagesOfEachFailure)
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WorkDir dir;
+        TempWorkDir dir;
         write_text("package.xml", package_xml(c.rules));
         write_text("validation.xml", validation_xml(c.devices));
         EXPECT_EQ(in_child([] { return static_cast<int>(EvaluateActivationRules()); }), c.mask);
@@ -153,7 +153,7 @@ TEST(ActivationRuleLogTest, WritesTheFixedMessagesOfEachFailure)
 
 TEST(ActivationRuleLogTest, ALogOpenedEarlierKeepsItsName)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     write_text("package.xml", package_xml(kRules));
     write_text("validation.xml", validation_xml(kDevice));
     EXPECT_EQ(in_child([] {
@@ -167,7 +167,7 @@ TEST(ActivationRuleLogTest, ALogOpenedEarlierKeepsItsName)
 
 TEST(ActivationRuleLogTest, LaterCallsInTheSameProcessKeepWritingTheFirstLog)
 {
-    WorkDir dir;
+    TempWorkDir dir;
     write_text("package.xml", package_xml(kRules));
     write_text("validation.xml", validation_xml(kDevice));
     std::filesystem::create_directory("later");

@@ -1,46 +1,15 @@
 #pragma once
-#include "in_child.h"
 // Fixtures shared by the activation rule tests: a fresh working folder per
 // test, document builders and a fork helper for process-wide state.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "current_directory.h"
+#include "in_child.h"
+
 namespace ruletest
 {
-
-// A fresh folder made the working directory for the scope, removed at the end.
-class WorkDir
-{
-  public:
-    WorkDir() : saved_(std::filesystem::current_path())
-    {
-        char tmpl[] = "/tmp/qr-rules-test.XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        path_ = made ? made : "";
-        if (!path_.empty())
-            std::filesystem::current_path(path_);
-    }
-    ~WorkDir()
-    {
-        std::error_code ec;
-        std::filesystem::current_path(saved_, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path saved_;
-    std::filesystem::path path_;
-};
 
 inline void write_text(const std::string& path, const std::string& bytes)
 {

@@ -54,7 +54,7 @@ class ExtractTest : public ::testing::Test
         return s;
     }
 
-    TestFolder dir;
+    testsupport::TempDir dir;
     std::string target, outside;
     std::vector<std::string> notes;
 };
@@ -378,7 +378,7 @@ TEST_F(ExtractTest, TargetMustBeAnExistingFolder)
 // The reader itself never hands out more than the recorded size.
 TEST(KitReadEntry, StopsAtTheRecordedSize)
 {
-    TestFolder dir;
+    testsupport::TempDir dir;
     write_bytes(dir / "bomb.zip", build_zip({{"bomb", std::string(8 << 20, 'z'), 8, {}, 0, {}, 4096}}));
     util::UniqueFd fd(::open((dir / "bomb.zip").c_str(), O_RDONLY));
     std::string err;

@@ -22,7 +22,7 @@ class KitArchiveTest : public ::testing::Test
         fd.reset(::open((dir / "pkg.bin").c_str(), O_RDONLY | O_CLOEXEC));
         return fd.get();
     }
-    TestFolder dir;
+    testsupport::TempDir dir;
     util::UniqueFd fd;
 };
 

@@ -1,27 +1,12 @@
 #pragma once
-// A fresh folder per test, removed afterwards, and small file-system helpers.
-#include <fcntl.h>
-#include <stdlib.h>
+// The temporary folder and small file-system helpers of the extraction tests.
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
 
-struct TestFolder {
-    std::string path;
-    TestFolder()
-    {
-        char tmpl[] = "/tmp/qr-extract-test.XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TestFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& rel) const { return path + "/" + rel; }
-};
+#include "temp_dir.h"
 
 // Every path below root, relative, folders with a trailing "/"; links are not followed.
 inline std::set<std::string> tree(const std::string& root)

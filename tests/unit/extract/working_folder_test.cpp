@@ -31,7 +31,7 @@ bool is_uuid_v4(const std::string& s)
 
 TEST(WorkingFolder, TempBaseFollowsTheTmpdirRules)
 {
-    TestFolder dir;
+    testsupport::TempDir dir;
     ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
     ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
     struct Case {
@@ -62,13 +62,13 @@ TEST(WorkingFolder, TempBaseFollowsTheTmpdirRules)
 
 TEST(WorkingFolder, CreatesTheUniqueFolderBelowTmpdir)
 {
-    TestFolder dir;
+    testsupport::TempDir dir;
     const char* saved = ::getenv("TMPDIR");
     const std::string saved_value = saved ? saved : "";
     ::setenv("TMPDIR", (dir / "base").c_str(), 1);
     std::string folder;
     EXPECT_EQ(compuate_space_and_extract(&folder), 0);
-    EXPECT_EQ(folder.substr(0, dir.path.size() + 6), dir / "base/");
+    EXPECT_EQ(folder.substr(0, dir.path().size() + 6), dir / "base/");
     const mode_t mask = ::umask(022);
     ::umask(mask);
     EXPECT_EQ(mode_of(folder), (040000 | (01555 & ~mask)));
@@ -83,8 +83,8 @@ TEST(WorkingFolder, CreatesTheUniqueFolderBelowTmpdir)
 
 TEST(WorkingFolder, CopiesOnlyDirectL64FilesUp)
 {
-    TestFolder dir;
-    const std::string w = dir.path;
+    testsupport::TempDir dir;
+    const std::string w = dir.path();
     ASSERT_EQ(::mkdir((w + "/l64").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((w + "/l64/sub").c_str(), 0755), 0);
     ASSERT_TRUE(util::write_file(w + "/l64/plugin", "new plugin", 0750));
@@ -100,14 +100,14 @@ TEST(WorkingFolder, CopiesOnlyDirectL64FilesUp)
     EXPECT_EQ(tree(w),
               (std::set<std::string>{"l64/", "l64/sub/", "l64/sub/deep", "l64/plugin", "l64/alias", "plugin"}));
     // No l64 folder: nothing happens.
-    TestFolder empty;
-    correct_linux_dir_structure(empty.path);
-    EXPECT_TRUE(tree(empty.path).empty());
+    testsupport::TempDir empty;
+    correct_linux_dir_structure(empty.path());
+    EXPECT_TRUE(tree(empty.path()).empty());
 }
 
 TEST(WorkingFolder, ExecutePermissionAndDeletion)
 {
-    TestFolder dir;
+    testsupport::TempDir dir;
     const std::string w = dir / "work";
     ASSERT_EQ(::mkdir(w.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((w + "/ro").c_str(), 0755), 0);
@@ -123,7 +123,7 @@ TEST(WorkingFolder, ExecutePermissionAndDeletion)
 
 TEST(CreateDirChecked, RefusesFilesAndLinks)
 {
-    TestFolder dir;
+    testsupport::TempDir dir;
     ASSERT_EQ(::mkdir((dir / "existing").c_str(), 0755), 0);
     ASSERT_TRUE(util::write_file(dir / "file", "x"));
     ASSERT_EQ(::symlink((dir / "existing").c_str(), (dir / "link").c_str()), 0);
@@ -163,7 +163,7 @@ TEST(KitSize, FreeSpaceComesFromStatvfs)
 // The only test here that opens the program file (it is opened once per process).
 TEST(WorkingFolder, PreparesTheReleaseModeWorkingFolder)
 {
-    TestFolder dir;
+    testsupport::TempDir dir;
     const std::string pkg = dir / "Demo_LN_1.0_A00.BIN";
     write_bytes(pkg, build_zip({{"package.xml", "<x/>", 8, 0100644},
                                 {"l64/", "", 0, 040755},
@@ -186,7 +186,7 @@ TEST(WorkingFolder, PreparesTheReleaseModeWorkingFolder)
     ASSERT_EQ(::chdir(start.c_str()), 0);
     EXPECT_TRUE(wf.ready);
     EXPECT_TRUE(after);
-    EXPECT_EQ(wf.path.substr(0, dir.path.size() + 5), dir / "tmp/");
+    EXPECT_EQ(wf.path.substr(0, dir.path().size() + 5), dir / "tmp/");
     EXPECT_EQ(cwd, wf.path);
     EXPECT_EQ(util::read_file(wf.path + "/plugin"), "#!/bin/sh\n");
     EXPECT_NE(mode_of(wf.path + "/plugin") & 0111, 0u);
@@ -206,7 +206,7 @@ TEST(WorkingFolder, PreparesTheReleaseModeWorkingFolder)
 
 TEST(WorkingFolder, LoginNameComesFromThePasswdFile)
 {
-    TestFolder dir;
+    testsupport::TempDir dir;
     const std::string file = dir / "passwd";
     ASSERT_TRUE(util::write_file(file, "root:x:0:0:root:/root:/bin/bash\n"
                                        "#comment:x:1000:1000::/:/bin/sh\n"

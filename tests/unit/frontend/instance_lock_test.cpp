@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "instance_lock.h"
+#include "temp_dir.h"
 #include "util/file_io.h"
 
 namespace fs = std::filesystem;
@@ -18,17 +19,14 @@ class InstanceLockTest : public testing::Test
   protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("lock_test_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
         lock_ = (dir_ / ".lock").string();
-        fs::remove(lock_);
         // A fresh socket name per test: names stay bound until the process exits.
         instance_lock_set_for_tests(lock_, "qr-lock-test-" + std::to_string(::getpid()) + "-" +
                                                testing::UnitTest::GetInstance()->current_test_info()->name());
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    fs::path dir_;
+    testsupport::TempDir tmp_;
+    fs::path dir_{tmp_.path()};
     std::string lock_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "current_directory.h"
 #include "logger.h"
 #include "util/file_io.h"
 
@@ -17,18 +18,11 @@ class LoggerTest : public testing::Test
   protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("logger_test_" + std::to_string(::getpid()) + "_" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "support");
         logger_reset_for_tests();
         logger_set_folder_for_tests(dir_.string());
     }
-    void TearDown() override
-    {
-        logger_reset_for_tests();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { logger_reset_for_tests(); }
     std::string base() const { return fs::read_symlink("/proc/self/exe").filename().string(); }
     fs::path main_log() const { return dir_ / (base() + ".txt"); }
     fs::path package_log() const { return dir_ / "support" / (base() + ".log"); }
@@ -42,7 +36,8 @@ class LoggerTest : public testing::Test
         return text.substr(text.find(sep, date) + sep.size());
     }
 
-    fs::path dir_;
+    testsupport::TempDir tmp_;
+    fs::path dir_{tmp_.path()};
 };
 
 TEST_F(LoggerTest, TargetsRouteToTheirFiles)
@@ -95,11 +90,11 @@ TEST_F(LoggerTest, SymlinkAtPackageLogStopsPreparation)
 
 TEST_F(LoggerTest, UnicodeUserLogWinsAndIsResolvedToAnAbsolutePath)
 {
-    const fs::path cwd = fs::current_path();
-    fs::current_path(dir_);
-    init_logger(true, 1, "user.txt");
-    init_logger(true, 2, "ascii.txt"); // later calls have no effect
-    fs::current_path(cwd);
+    {
+        testsupport::CurrentDirectory in(dir_.string());
+        init_logger(true, 1, "user.txt");
+        init_logger(true, 2, "ascii.txt"); // later calls have no effect
+    }
     write_log("to main", LogTarget::Main);
     EXPECT_EQ(after_banner(read(dir_ / "user.txt")), "to main\n\n");
     EXPECT_FALSE(fs::exists(dir_ / "ascii.txt"));

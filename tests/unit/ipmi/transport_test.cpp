@@ -21,6 +21,7 @@
 #include "TAVIPMIInterfaceImpl.h"
 #include "TAVIPMIXMLConfig.h"
 #include "simulated_controller.h"
+#include "temp_dir.h"
 
 using namespace ipmisim;
 
@@ -49,30 +50,6 @@ std::vector<std::string> repeat(const std::string& line, size_t n)
     return std::vector<std::string>(n, line);
 }
 
-class TempFolder
-{
-  public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/qr-ipmi-test.XXXXXX";
-        path_ = ::mkdtemp(pattern) ? pattern : "";
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(file(name), std::ios::trunc) << text;
-        return file(name);
-    }
-
-  private:
-    std::string path_;
-};
-
 class TransportTest : public ::testing::Test
 {
   protected:
@@ -90,7 +67,7 @@ class TransportTest : public ::testing::Test
         TAVIPMIXMLConfig::Instance().SetConfigFile(TAVString("TAVIPMIConfig.xml"));
     }
 
-    TempFolder folder;
+    testsupport::TempDir folder;
     std::unique_ptr<TAVIPMIInterfaceImpl> ipmi;
 };
 
@@ -531,7 +508,7 @@ TEST_F(TransportTest, LinuxDeviceOverAPlainFileFailsTheSend)
 TEST_F(TransportTest, DiagnosticLogCarriesTheTrace)
 {
     // The library's log is process-wide and stays open, so this runs in a child.
-    TempFolder work;
+    testsupport::TempDir work;
     work.write("kitdebuglog", "");
     SimulatedController::Get().Reply(kGetDeviceId, {0x00, 0x20});
     pid_t pid = ::fork();

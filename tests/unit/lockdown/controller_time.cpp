@@ -63,6 +63,6 @@ int main()
         std::printf("%-32s gathering %5.2f s, next gathering %5.2f s, 17G test %5.2f s, reset %5.2f s\n", s.name,
                     gather, again, gen, reset);
     }
-    std::string cleanup = "rm -rf '" + stubs.Folder() + "'";
-    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+    stubs.Uninstall();
+    return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "DiagnosticLog.h"
 #include "IPMILibraryLog.h"
+#include "current_directory.h"
 #include "test_support.h"
 
 using qrtest::TempDir;
@@ -60,7 +61,7 @@ std::string mask_stamps(const std::string& text)
 TEST(DiagnosticLogTest, WritesTheFixedLineLayout)
 {
     TempDir dir;
-    qrtest::CwdScope cwd(dir.path());
+    testsupport::CurrentDirectory cwd(dir.path());
     qrtest::spit("baseutils.log", "old content\n");
     DiagnosticLog log;
     log.Open("baseutils.log");
@@ -83,7 +84,7 @@ TEST(DiagnosticLogTest, WritesTheFixedLineLayout)
 TEST(DiagnosticLogTest, FirstSuccessfulOpenNamesTheFile)
 {
     TempDir dir;
-    qrtest::CwdScope cwd(dir.path());
+    testsupport::CurrentDirectory cwd(dir.path());
     DiagnosticLog log;
     EXPECT_EQ(log.FileName(), "debug.log");
     log.Write("f.cpp", 1, "before any open");

@@ -8,6 +8,7 @@
 #include "DiagnosticLog.h"
 #include "LinuxImpl.h"
 #include "OperatingSystemVersion.h"
+#include "current_directory.h"
 #include "test_support.h"
 
 using qrtest::TempDir;
@@ -16,8 +17,8 @@ TEST(LinuxImplTest, IsFileExistsIsRelativeToTheWorkingDirectory)
 {
     TempDir dir;
     qrtest::spit(dir.file("kitdebuglog"), "");
-    std::filesystem::create_directory(dir.path() / "folder");
-    qrtest::CwdScope cwd(dir.path());
+    std::filesystem::create_directory(dir.file("folder"));
+    testsupport::CurrentDirectory cwd(dir.path());
     EXPECT_TRUE(IsFileExists("kitdebuglog"));
     EXPECT_FALSE(IsFileExists("absent"));
     // A folder opens for reading on Linux, so it counts as present.

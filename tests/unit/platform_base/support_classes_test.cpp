@@ -92,7 +92,7 @@ TEST(TAVFileTest, ExistsForAnyEntry)
     EXPECT_FALSE(TAVFile(TAVString("")).Exists());
     EXPECT_FALSE(TAVFile().Exists());
     EXPECT_TRUE(TAVFile(TAVString(dir.file("f"))).Exists());
-    EXPECT_TRUE(TAVFile(TAVString(dir.path().string())).Exists());
+    EXPECT_TRUE(TAVFile(TAVString(dir.path())).Exists());
     EXPECT_TRUE(TAVFile(TAVString(dir.file("dangling"))).Exists());
     EXPECT_FALSE(TAVFile(TAVString(dir.file("missing"))).Exists());
 }
@@ -167,7 +167,7 @@ TEST(SPModuleFileTest, RaisesNumberedExceptions)
         std::string path;
         uint32_t number;
     };
-    const Case cases[] = {{dir.file("missing"), 6047}, {dir.path().string(), 6047}, {"", 6047}, {sock, 6046}};
+    const Case cases[] = {{dir.file("missing"), 6047}, {dir.path(), 6047}, {"", 6047}, {sock, 6046}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         SPModuleFile f;

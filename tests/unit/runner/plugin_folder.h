@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <string>
 
+#include "current_directory.h"
 #include "log_capture.h"
 
 namespace runnertest
@@ -16,14 +16,7 @@ namespace runnertest
 class PluginFolder
 {
   public:
-    PluginFolder()
-    {
-        char cwd[PATH_MAX];
-        saved_cwd_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
-        logger_set_temp_folder_path(dir_.path());
-        EXPECT_EQ(::chdir(dir_.path().c_str()), 0);
-    }
-    ~PluginFolder() { [[maybe_unused]] int rc = ::chdir(saved_cwd_.c_str()); }
+    PluginFolder() { logger_set_temp_folder_path(dir_.path()); }
     PluginFolder(const PluginFolder&) = delete;
     PluginFolder& operator=(const PluginFolder&) = delete;
 
@@ -42,7 +35,7 @@ class PluginFolder
   private:
     testsupport::LogCapture log_;
     testsupport::TempDir dir_;
-    std::string saved_cwd_;
+    testsupport::CurrentDirectory cwd_{dir_.path()};
 };
 
 } // namespace runnertest

@@ -7,6 +7,7 @@
 
 #include "DiagnosticLog.h"
 #include "SMBIOSInventory.h"
+#include "current_directory.h"
 #include "qr_platform.h"
 #include "smbios_test_support.h"
 
@@ -62,7 +63,7 @@ TEST(SMBIOSInventoryFileTest, WritesOneLineWithTheValuesPresent)
         SCOPED_TRACE(c.name);
         TempDir dir;
         smbiostest::ScopedSources sources(sysfs_sources(dir, c.table));
-        qrtest::CwdScope cwd(dir.path());
+        testsupport::CurrentDirectory cwd(dir.path());
         EXPECT_TRUE(CreateSMBIOSInventoryFile());
         EXPECT_EQ(qrtest::slurp("smbios_inv.xml"), c.expected);
     }
@@ -72,7 +73,7 @@ TEST(SMBIOSInventoryFileTest, WithoutAnySourceWritesTheBareDocument)
 {
     TempDir dir;
     smbiostest::ScopedSources sources(sources_in(dir));
-    qrtest::CwdScope cwd(dir.path());
+    testsupport::CurrentDirectory cwd(dir.path());
     qrtest::spit("smbios_inv.xml", "an earlier, much longer document that must disappear entirely\n");
     EXPECT_TRUE(CreateSMBIOSInventoryFile());
     EXPECT_EQ(qrtest::slurp("smbios_inv.xml"), kHead + "></SMBIOSInventory>\n");
@@ -83,8 +84,8 @@ TEST(SMBIOSInventoryFileTest, UnwritableFolderStillReturnsTrue)
 {
     TempDir dir;
     smbiostest::ScopedSources sources(sources_in(dir));
-    std::filesystem::create_directory(dir.path() / "smbios_inv.xml");
-    qrtest::CwdScope cwd(dir.path());
+    std::filesystem::create_directory(dir.file("smbios_inv.xml"));
+    testsupport::CurrentDirectory cwd(dir.path());
     EXPECT_TRUE(CreateSMBIOSInventoryFile());
 }
 

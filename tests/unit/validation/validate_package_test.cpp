@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../documents/document_test_support.h"
+#include "current_directory.h"
 #include "log_capture.h"
 #include "logger.h"
 #include "qr_validation_module/validate_package.h"
@@ -19,24 +20,8 @@ namespace
 
 using testsupport::LogCapture;
 using testsupport::TempDir;
-
-// Runs the test inside a fresh folder: validation reads and writes the current directory.
-class InFolder
-{
-  public:
-    InFolder() : saved_(::getcwd(nullptr, 0)) { EXPECT_EQ(::chdir(dir_.path().c_str()), 0); }
-    ~InFolder()
-    {
-        if (saved_ && ::chdir(saved_) != 0)
-            ADD_FAILURE() << "cannot return to " << saved_;
-        free(saved_);
-    }
-    const TempDir& dir() const { return dir_; }
-
-  private:
-    TempDir dir_;
-    char* saved_;
-};
+// Validation reads and writes the current directory: each test runs in a fresh one.
+using testsupport::TempWorkDir;
 
 bool keep_smbios()
 {
@@ -86,7 +71,7 @@ const ValidationEnvironment kKeepSmbios{&keep_smbios};
 TEST(ValidatePackage, NewerVersionIsApplicable)
 {
     LogCapture logs;
-    InFolder folder;
+    TempWorkDir folder;
     write_inputs(folder.dir());
     ValidationState state;
     ValidationResult r = validate_package(state, kKeepSmbios);
@@ -139,7 +124,7 @@ TEST(ValidatePackage, NewerVersionIsApplicable)
 TEST(ValidatePackage, SystemMismatchNamesTheSupportedSystems)
 {
     LogCapture logs;
-    InFolder folder;
+    TempWorkDir folder;
     write_inputs(folder.dir(), "0x0999");
     ValidationState state;
     ValidationResult r = validate_package(state, kKeepSmbios);
@@ -163,7 +148,7 @@ TEST(ValidatePackage, SystemMismatchNamesTheSupportedSystems)
 TEST(ValidatePackage, UnreadableInputsFailWithoutStopping)
 {
     LogCapture logs;
-    InFolder folder;
+    TempWorkDir folder;
     ValidationState state;
     state.package.vendorVersion = "kept"; // a description already held survives a failed read
     ValidationResult r = validate_package(state, kKeepSmbios);
@@ -186,7 +171,7 @@ TEST(ValidatePackage, UnreadableInputsFailWithoutStopping)
 TEST(ValidatePackage, DocumentThatCannotBeCreated)
 {
     LogCapture logs;
-    InFolder folder;
+    TempWorkDir folder;
     write_inputs(folder.dir());
     ASSERT_EQ(::mkdir("validation.xml", 0755), 0);
     ValidationState state;

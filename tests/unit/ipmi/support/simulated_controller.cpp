@@ -322,10 +322,12 @@ HostStubs& HostStubs::Get()
 
 bool HostStubs::Install()
 {
-    char pattern[] = "/tmp/qr-ipmi-stubs.XXXXXX";
-    if (!::mkdtemp(pattern))
+    try {
+        dir_ = std::make_unique<testsupport::TempDir>();
+    } catch (const std::exception&) {
         return false;
-    folder_ = pattern;
+    }
+    folder_ = dir_->path();
     const std::string calls = folder_ + "/calls";
     bool ok =
         write_script(folder_ + "/lsmod", "#!/bin/sh\necho lsmod >> '" + calls +
@@ -347,6 +349,11 @@ bool HostStubs::Install()
     }
     SetLoadedModules({"ipmi_msghandler", "ipmi_devintf", "ipmi_si"});
     return true;
+}
+
+void HostStubs::Uninstall()
+{
+    dir_.reset();
 }
 
 void HostStubs::SetLoadedModules(const std::vector<std::string>& modules)

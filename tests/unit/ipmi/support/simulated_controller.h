@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "IPMIDevice.h"
+#include "temp_dir.h"
 
 namespace ipmisim
 {
@@ -108,6 +109,8 @@ class HostStubs
 
     // Sets up the stub folder and PATH; false when the stubs would not be the ones found.
     bool Install();
+    // Removes the stub folder (at the end of the process).
+    void Uninstall();
     const std::string& Folder() const { return folder_; }
 
     // Modules that lsmod lists; modules whose modprobe fails.
@@ -125,6 +128,7 @@ class HostStubs
     void Sleep(uint32_t milliseconds);
 
   private:
+    std::unique_ptr<testsupport::TempDir> dir_;
     std::string folder_;
     bool realSleep_ = false;
 };

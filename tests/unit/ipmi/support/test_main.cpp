@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "IPMIDevice.h"
 #include "simulated_controller.h"
@@ -24,7 +23,6 @@ int main(int argc, char** argv)
     SetIPMISleepForTests([](uint32_t ms) { ipmisim::HostStubs::Get().Sleep(ms); });
     ipmisim::reset_all();
     int result = RUN_ALL_TESTS();
-    std::error_code ec;
-    std::filesystem::remove_all(stubs.Folder(), ec);
+    stubs.Uninstall();
     return result;
 }

@@ -206,7 +206,7 @@ std::unique_ptr<IStorageDevice> MemoryDevice(std::string bytes)
 TestHost::TestHost()
 {
     host_.storage = &storage;
-    host_.root = dir_.path().string();
+    host_.root = dir_.path();
     host_.sleep = [this](uint32_t ms) {
         sleeps.push_back(ms);
         if (onSleep)
