@@ -105,7 +105,7 @@ z6_zip=$(stat -c %s "$work/z6.zip")
 # Peak RSS must not grow with the package: the same extraction on a package
 # twice the size: a copy of every payload file beside it (two large members).
 tree2="$work/tree2"
-if [ ! -f "$work/ref2.zip" ] || [ "$work/ref.zip" -nt "$work/ref2.zip" ]; then
+if [ ! -f "$work/ref2.zip" ] || [ "$work/ref.zip" -nt "$work/ref2.zip" ] || [ "$here/run.sh" -nt "$work/ref2.zip" ]; then
     rm -rf "$tree2" && cp -r "$tree" "$tree2"
     cp "$tree/payload/firmware.bin" "$tree2/payload/firmware2.bin"
     cp -r "$tree/payload/drivers" "$tree2/payload/drivers2"
