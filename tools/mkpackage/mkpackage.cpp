@@ -4,6 +4,7 @@
 //   mkpackage [--stub build/bin/SelfExtractable] --output NAME.BIN [--zstd] FOLDER
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,6 +207,10 @@ std::string default_stub()
 
 int main(int argc, char** argv)
 {
+    // Pieces of 1 MiB come and go all the time: they stay in the heap instead
+    // of being mapped and unmapped each time (the page faults cost more).
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

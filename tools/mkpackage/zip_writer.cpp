@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "util/unique_fd.h"
@@ -78,8 +79,9 @@ struct DeflatePiece {
     std::unique_ptr<char[]> in;
     size_t in_size = 0;
     bool last = false;
-    std::vector<char> out; // filled by a worker
-    bool done = false;     // guarded by the pool's mutex
+    std::unique_ptr<char[]> out; // filled by a worker, out_size bytes
+    size_t out_size = 0;
+    bool done = false; // guarded by the pool's mutex
     bool failed = false;
 };
 
@@ -90,25 +92,25 @@ namespace
 // it with an empty stored block instead, so that another stream can follow.
 // zlib finds where the last block starts and where the data ends (libdeflate,
 // which compresses, does not tell). False when the stream does not decode.
-bool make_non_final(std::vector<char>& out, size_t in_size)
+// out has room for 5 more bytes; scratch for the piece's content.
+bool make_non_final(char* out, size_t* size, char* scratch, size_t in_size)
 {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK)
         return false;
     std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
-    std::unique_ptr<char[]> scratch(new char[std::max<size_t>(in_size, 1)]);
-    z.next_in = reinterpret_cast<Bytef*>(out.data());
-    z.avail_in = static_cast<uInt>(out.size());
+    z.next_in = reinterpret_cast<Bytef*>(out);
+    z.avail_in = static_cast<uInt>(*size);
     uint64_t last_block = 0, end_bit = 0;
     for (;;) {
-        z.next_out = reinterpret_cast<Bytef*>(scratch.get());
+        z.next_out = reinterpret_cast<Bytef*>(scratch);
         z.avail_out = static_cast<uInt>(std::max<size_t>(in_size, 1));
         const int r = inflate(&z, Z_BLOCK);
         if (r != Z_OK && r != Z_BUF_ERROR)
             return false;
         // Stopped at a block boundary: the bit where the next block starts.
         if (z.data_type & 128) {
-            const uint64_t bit = (out.size() - z.avail_in) * 8ull - static_cast<unsigned>(z.data_type & 7);
+            const uint64_t bit = (*size - z.avail_in) * 8ull - static_cast<unsigned>(z.data_type & 7);
             if (z.data_type & 64) { // the final block has ended
                 end_bit = bit;
                 break;
@@ -118,16 +120,16 @@ bool make_non_final(std::vector<char>& out, size_t in_size)
             return false; // cut short
         }
     }
-    if ((end_bit + 7) / 8 != out.size())
+    if ((end_bit + 7) / 8 != *size)
         return false;
     out[last_block / 8] = static_cast<char>(out[last_block / 8] & ~(1u << (last_block % 8)));
     // An empty stored block: its three header bits lie in the unused bits of
     // the last byte when there are enough of them, else in one more byte.
-    const unsigned unused = static_cast<unsigned>(out.size() * 8 - end_bit);
+    const unsigned unused = static_cast<unsigned>(*size * 8 - end_bit);
     if (unused < 3)
-        out.push_back(0);
+        out[(*size)++] = 0;
     for (const char c : {'\0', '\0', '\xff', '\xff'})
-        out.push_back(c);
+        out[(*size)++] = c;
     return true;
 }
 
@@ -188,6 +190,8 @@ class DeflatePool
     {
         std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(libdeflate_alloc_compressor(6),
                                                                                         libdeflate_free_compressor);
+        // make_non_final's output, thrown away
+        std::unique_ptr<char[]> scratch(new (std::nothrow) char[kDeflatePiece]);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             work_ready_.wait(lock, [&] { return stop_ || !work_.empty(); });
@@ -196,14 +200,15 @@ class DeflatePool
             auto piece = std::move(work_.front());
             work_.pop_front();
             lock.unlock();
-            bool ok = c != nullptr;
+            bool ok = c && scratch;
             try {
                 if (ok) {
-                    piece->out.resize(libdeflate_deflate_compress_bound(c.get(), piece->in_size));
-                    const size_t n = libdeflate_deflate_compress(c.get(), piece->in.get(), piece->in_size,
-                                                                 piece->out.data(), piece->out.size());
-                    piece->out.resize(n);
-                    ok = n > 0 && (piece->last || make_non_final(piece->out, piece->in_size));
+                    const size_t bound = libdeflate_deflate_compress_bound(c.get(), piece->in_size);
+                    piece->out.reset(new char[bound + 5]); // no need to clear
+                    piece->out_size =
+                        libdeflate_deflate_compress(c.get(), piece->in.get(), piece->in_size, piece->out.get(), bound);
+                    ok = piece->out_size > 0 && (piece->last || make_non_final(piece->out.get(), &piece->out_size,
+                                                                               scratch.get(), piece->in_size));
                 }
             } catch (const std::bad_alloc&) {
                 ok = false;
@@ -522,9 +527,9 @@ bool ZipWriter::drain(Drain mode, std::string* err)
                 *err = "deflate failed for " + p.e.name;
                 return false;
             }
-            if (!write_at(p.data_offset + p.e.compressed, piece.out.data(), piece.out.size(), err))
+            if (!write_at(p.data_offset + p.e.compressed, piece.out.get(), piece.out_size, err))
                 return false;
-            p.e.compressed += piece.out.size();
+            p.e.compressed += piece.out_size;
             p.pieces.pop_front();
             --in_flight_;
         }
