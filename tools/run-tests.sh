@@ -2,9 +2,10 @@
 # Installs what is needed, builds, and runs the whole test suite (unit, fuzz
 # corpus replay and end-to-end suites; the end-to-end suites need root for
 # their private namespaces). Options: --sanitize builds with ASan+UBSan in
-# build-asan instead of build; --release only builds everything as Release
-# (-O3) in build-release; --tsan builds the threaded parts (extraction, IPMI
-# sessions) with ThreadSanitizer in build-tsan and runs their tests.
+# build-asan instead of build; --release does the same with a Release (-O3)
+# build in build-release; --tsan builds the threaded parts (extraction, IPMI
+# sessions, termination signals, the action controller) with ThreadSanitizer
+# in build-tsan and runs their tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
@@ -26,13 +27,11 @@ case "${1:-}" in
   --tsan)
     build=build-tsan
     extra=(-DQR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug)
-    targets=(--target extract_tests ipmi_tests)
-    tests=(-R '^(extract|ipmi)\.') ;;
+    targets=(--target extract_tests ipmi_tests frontend_tests flows_tests)
+    tests=(-R '^(extract|ipmi|frontend|flows)\.')
+    # halt_on_error: the first data race fails the test that shows it.
+    export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}" ;;
 esac
 cmake -S . -B "$build" -G Ninja "${extra[@]}"
 cmake --build "$build" "${targets[@]}"
-if [ "${1:-}" = "--release" ]; then
-  exit 0
-fi
-# halt_on_error: the first data race fails the test that shows it.
-TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" ctest --test-dir "$build" --output-on-failure -j2 "${tests[@]}"
+ctest --test-dir "$build" --output-on-failure -j2 "${tests[@]}"
