@@ -21,3 +21,15 @@ summary() {
     sort -n "$work/$1.times" | awk -v label="$2" -v cpu="$(median_cpu "$1")" '{w[NR]=$1; if ($2>r) r=$2}
         END {printf "%-44s median %.3f s  (min %.3f, max %.3f)  cpu %.2f s  peak RSS %.1f MiB\n", label, w[int((NR+1)/2)], w[1], w[NR], cpu, r/1024}'
 }
+
+# settle FILE_OR_FOLDER...: before each timed command, the writes of the
+# previous one reach the disk and, where we may, the page cache is dropped and
+# the inputs read back into it. Otherwise the blocks and pages freed by the last
+# deletion are reclaimed during whichever command comes next, which then takes
+# up to twice its time. BENCH_DROP_CACHES=0 keeps the cache.
+settle() {
+    sync
+    if [ "${BENCH_DROP_CACHES:-1}" = 1 ] && echo 1 2> /dev/null > /proc/sys/vm/drop_caches; then
+        find "$@" -type f -exec cat {} + > /dev/null 2>&1 || true
+    fi
+}

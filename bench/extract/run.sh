@@ -80,10 +80,13 @@ program_extract() {
 mkdir -p "$T/cwd"
 rm -f "$work"/*.times "$work/mk0.BIN"
 labels=(core_deflate bsdtar_extract core_zstd cp_tree program_extract mkpackage_deflate zip_6)
+n=${#labels[@]}
 for ((i = 0; i <= rounds; i++)); do
-    for what in "${labels[@]}"; do
+    # Each round starts at another command, so none always follows the same one.
+    for ((k = 0; k < n; k++)); do
+        what=${labels[$(((k + i) % n))]}
         rm -rf "$dest"
-        sync
+        settle "$pkg" "$zpkg" "$work/ref.zip" "$tree" "$bench_bin" "$FRAMEWORK" "$MKPACKAGE"
         if [ "$i" = 0 ]; then
             "$what" /dev/null > /dev/null # warm-up round: page cache and binaries
             [ -d "$dest" ] || continue # the package builders write no tree

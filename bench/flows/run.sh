@@ -86,10 +86,13 @@ delete_tree() { cp -r "$tree" "$dest" && timed -o "$1" rm -rf "$dest"; }
 mkdir -p "$T/cwd"
 rm -f "$work"/*.times
 labels=(silent_update bsdtar_extract program_extract small_update delete_tree static_update)
+n=${#labels[@]}
 for ((i = 0; i <= rounds; i++)); do
-    for what in "${labels[@]}"; do
+    # Each round starts at another command, so none always follows the same one.
+    for ((k = 0; k < n; k++)); do
+        what=${labels[$(((k + i) % n))]}
         rm -rf "$dest" "$T/tmp"/*
-        sync
+        settle "$pkg" "$static_pkg" "$small" "$work/ref.zip" "$tree" "$FRAMEWORK_DYNAMIC" "$SIMCTL_LIB"
         if [ "$i" = 0 ]; then
             "$what" /dev/null > /dev/null # warm-up round: page cache and binaries
         else
