@@ -5,11 +5,15 @@
 //   plugin: "flood" launched as the update run launches a redirected command:
 //           its output comes through the pipe and is written, decoded, into
 //           "update.xml" while it arrives
+//   pipe:   the floor of any run that reads the output through a pipe: a bare
+//           fork/exec of "flood" and a read/write loop into "pipe.bin", no
+//           decoding, no poll, no limits
 //   parse:  read_execution_document on "update.xml", as the update run does
 //           after the plugin ended (run it after plugin)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,10 +29,32 @@
 #include "util/child_process.h"
 #include "util/unique_fd.h"
 
+namespace
+{
+
+// Before each run the last run's output file is gone and on disk, and where we may
+// the page cache is dropped and the plugin's data read back into it: otherwise
+// the pages freed by replacing the last 200 MB output are reclaimed during the
+// next run, whichever mode it is, and the figures vary twofold.
+void settle(const char* output)
+{
+    ::unlink(output);
+    ::sync();
+    util::UniqueFd drop(::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC));
+    if (!drop || ::write(drop.get(), "1", 1) != 1)
+        return;
+    util::UniqueFd data(::open("data.bin", O_RDONLY | O_CLOEXEC));
+    std::vector<char> buffer(1 << 20);
+    while (data && ::read(data.get(), buffer.data(), buffer.size()) > 0) {
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (argc != 4 || ::chdir(argv[1]) != 0) {
-        std::fprintf(stderr, "usage: plugin_output_bench FOLDER cat|plugin|parse RUNS\n");
+        std::fprintf(stderr, "usage: plugin_output_bench FOLDER cat|pipe|plugin|parse RUNS\n");
         return 2;
     }
     const std::string mode = argv[2];
@@ -36,6 +62,8 @@ int main(int argc, char** argv)
     std::vector<double> seconds;
     uint64_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
+        if (mode != "parse")
+            settle(mode == "cat" ? "out.bin" : mode == "pipe" ? "pipe.bin" : "update.xml");
         const auto start = std::chrono::steady_clock::now();
         if (mode == "cat") {
             util::UniqueFd out(::open("out.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -49,6 +77,30 @@ int main(int argc, char** argv)
             };
             ::fstat(out.get(), &st);
             bytes = static_cast<uint64_t>(st.st_size);
+        } else if (mode == "pipe") {
+            int p[2];
+            if (::pipe2(p, O_CLOEXEC) != 0)
+                return 1;
+            ::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::dup2(p[1], 1);
+                ::execl("./flood", "flood", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ::close(p[1]);
+            util::UniqueFd out(::open("pipe.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            std::vector<char> buffer(1 << 20);
+            bytes = 0;
+            ssize_t n;
+            while ((n = ::read(p[0], buffer.data(), buffer.size())) > 0) {
+                if (::write(out.get(), buffer.data(), static_cast<size_t>(n)) != n)
+                    return 1;
+                bytes += static_cast<uint64_t>(n);
+            }
+            ::close(p[0]);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
         } else if (mode == "parse") {
             std::string err;
             const std::optional<ExecutionDocument> doc = read_execution_document("update.xml", &err);
