@@ -5,6 +5,8 @@
 //   plugin: "flood" launched as the update run launches a redirected command:
 //           its output comes through the pipe and is written, decoded, into
 //           "update.xml" while it arrives
+//   catpipe: "./flood | cat > catpipe.bin": cat of the same output into a file
+//           the way the run must take it, from a pipe
 //   pipe:   the floor of any run that reads the output through a pipe: a bare
 //           fork/exec of "flood" and a read/write loop into "pipe.bin", no
 //           decoding, no poll, no limits
@@ -54,7 +56,7 @@ void settle(const char* output)
 int main(int argc, char** argv)
 {
     if (argc != 4 || ::chdir(argv[1]) != 0) {
-        std::fprintf(stderr, "usage: plugin_output_bench FOLDER cat|pipe|plugin|parse RUNS\n");
+        std::fprintf(stderr, "usage: plugin_output_bench FOLDER cat|catpipe|pipe|plugin|parse RUNS\n");
         return 2;
     }
     const std::string mode = argv[2];
@@ -63,7 +65,10 @@ int main(int argc, char** argv)
     uint64_t bytes = 0;
     for (int i = 0; i < runs; ++i) {
         if (mode != "parse")
-            settle(mode == "cat" ? "out.bin" : mode == "pipe" ? "pipe.bin" : "update.xml");
+            settle(mode == "cat"       ? "out.bin"
+                   : mode == "catpipe" ? "catpipe.bin"
+                   : mode == "pipe"    ? "pipe.bin"
+                                       : "update.xml");
         const auto start = std::chrono::steady_clock::now();
         if (mode == "cat") {
             util::UniqueFd out(::open("out.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -76,6 +81,15 @@ int main(int argc, char** argv)
             struct stat st {
             };
             ::fstat(out.get(), &st);
+            bytes = static_cast<uint64_t>(st.st_size);
+        } else if (mode == "catpipe") {
+            util::ChildOptions shell;
+            shell.argv = {"/bin/sh", "-c", "./flood | cat > catpipe.bin"};
+            if (!util::run_child(shell).exited())
+                return 1;
+            struct stat st {
+            };
+            ::stat("catpipe.bin", &st);
             bytes = static_cast<uint64_t>(st.st_size);
         } else if (mode == "pipe") {
             int p[2];

@@ -2,7 +2,9 @@
 # Plugin that writes 200 MB to standard output while the update run streams it
 # into the redirect file, against cat of the same bytes into a file.
 # Goals: wall time at most 1.2x the cat floor; peak RSS at most output + 16 MiB.
-# "pipe" shows the floor of any run that reads the output through a pipe.
+# The run must take the output from a pipe and write it itself, so "catpipe"
+# (cat of the same output from a pipe into a file) and "pipe" (a bare
+# read/write loop) show the floor of that; plain cat copies inside the kernel.
 # Needs an otherwise idle machine for stable figures.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +28,7 @@ cat "$work/data.bin" > /dev/null # into the page cache
 
 bench="$build/bin/plugin_output_bench"
 nice -n -5 "$bench" "$work" cat "$runs" 2>/dev/null || "$bench" "$work" cat "$runs"
+nice -n -5 "$bench" "$work" catpipe "$runs" 2>/dev/null || "$bench" "$work" catpipe "$runs"
 nice -n -5 "$bench" "$work" pipe "$runs" 2>/dev/null || "$bench" "$work" pipe "$runs"
 nice -n -5 "$bench" "$work" plugin "$runs" 2>/dev/null || "$bench" "$work" plugin "$runs"
 cmp "$work/out.bin" "$work/update.xml" && echo "update.xml equals the plugin's output"
