@@ -16,6 +16,9 @@
 #   STATIC -q                 the shipped, fully static framework with the same
 #                             archive on a machine without a controller (the
 #                             preload cannot reach a static program)
+# lsmod is a small static stand-in (lsmod_stub.c), as the real lsmod is one
+# program: the e2e stub, a recording shell script, would add two process starts
+# to each of the nine module checks of an update.
 # Reports the median wall time of each and the ratio update/bsdtar, then where
 # the time of one update goes (bench/flows/phase_clock.c, phases.py). Run it on
 # an otherwise idle machine.
@@ -32,6 +35,7 @@ rm -rf "$T" && mkdir -p "$T"
 . "$src/tests/e2e/lib.sh"
 . "$src/bench/timing.sh"
 make_stubs
+cc -static -O2 -o "$T/stubs/lsmod" "$here/lsmod_stub.c"
 smbios_tables 0A1B
 simulated_controller
 export DEMO_UPDATE_SECONDS=0
