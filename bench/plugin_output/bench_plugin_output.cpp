@@ -97,6 +97,8 @@ int main(int argc, char** argv)
                 return 1;
             ::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
             const pid_t pid = ::fork();
+            if (pid < 0)
+                return 1;
             if (pid == 0) {
                 ::dup2(p[1], 1);
                 ::execl("./flood", "flood", static_cast<char*>(nullptr));
