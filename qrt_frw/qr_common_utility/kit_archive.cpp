@@ -483,6 +483,8 @@ bool stream_lzma_data(lzma_stream& z, int fd, uint64_t data_offset, uint64_t dat
             return false;
         if (r == LZMA_STREAM_END)
             return true;
+        if (r == LZMA_BUF_ERROR && z.avail_in == 0 && input.done())
+            return out.fail("member data is truncated");
         if (r != LZMA_OK)
             return out.fail(std::string(format) + " " + lzma_reason(r));
     }
