@@ -88,9 +88,8 @@ TEST(MemberPath, NamesAreJudgedBeforeUse)
     }
     // Names of Windows archivers: the same checks after "\\" has become "/".
     const Case windows[] = {
-        {"arc\\test", "arc/test"},     {"arc\\sub/x", "arc/sub/x"}, {"dir\\", "dir"},
-        {"..\\evil", std::nullopt},    {"a\\..\\..\\x", std::nullopt}, {"\\abs", std::nullopt},
-        {"a\\.\\\\b", "a/b"},
+        {"arc\\test", "arc/test"},      {"arc\\sub/x", "arc/sub/x"}, {"dir\\", "dir"},     {"..\\evil", std::nullopt},
+        {"a\\..\\..\\x", std::nullopt}, {"\\abs", std::nullopt},     {"a\\.\\\\b", "a/b"},
     };
     for (const auto& c : windows) {
         SCOPED_TRACE(printable_member_name(c.name));
@@ -185,8 +184,8 @@ TEST_F(ExtractTest, ReadsArchivesOfOtherWriters)
         m.external = external;
         return m;
     };
-    const std::vector<ZipMember> plain = {{"a.txt", "a\n", 8, 0100644}, {"sub/", "", 0, 040755},
-                                          {"sub/b.txt", text, 8, 0100644}};
+    const std::vector<ZipMember> plain = {
+        {"a.txt", "a\n", 8, 0100644}, {"sub/", "", 0, 040755}, {"sub/b.txt", text, 8, 0100644}};
     const std::map<std::string, std::string> plain_tree = {{"a.txt", "a\n"}, {"sub/", ""}, {"sub/b.txt", text}};
     struct Case {
         const char* label;
@@ -220,8 +219,11 @@ TEST_F(ExtractTest, ReadsArchivesOfOtherWriters)
          {{"top/", ""}, {"top/x.txt", "x"}},
          0},
         {"LZMA with and without end marker, XZ",
-         {{"eos.bin", text, 14, 0100644, 2}, {"sized.bin", text, 14, 0100644}, {"x.xz", text, 95, 0100644},
-          {"empty.lzma", "", 14, 0100644}, {"empty.xz", "", 95, 0100644}},
+         {{"eos.bin", text, 14, 0100644, 2},
+          {"sized.bin", text, 14, 0100644},
+          {"x.xz", text, 95, 0100644},
+          {"empty.lzma", "", 14, 0100644},
+          {"empty.xz", "", 95, 0100644}},
          ZipEnd::Classic,
          {{"eos.bin", text}, {"sized.bin", text}, {"x.xz", text}, {"empty.lzma", ""}, {"empty.xz", ""}},
          0},
@@ -240,8 +242,7 @@ TEST_F(ExtractTest, ReadsArchivesOfOtherWriters)
             util::UniqueFd fd(::open((dir / "pkg.bin").c_str(), O_RDONLY | O_CLOEXEC));
             notes.clear();
             ExtractSummary summary;
-            ASSERT_EQ(extract_archive(fd.get(), target, &notes, {}, &summary), ExtractResult::Success)
-                << notes_text();
+            ASSERT_EQ(extract_archive(fd.get(), target, &notes, {}, &summary), ExtractResult::Success) << notes_text();
             EXPECT_EQ(summary.as_regular_files, c.as_regular_files);
             std::set<std::string> want_tree;
             for (const auto& [path, content] : c.want) {

@@ -151,9 +151,13 @@ TEST_F(KitArchiveTest, ReadsMembersOnBothSidesOfTheWholeMemberLimit)
                 {"wrong CRC", crc ^ 1, {}, "CRC mismatch"},
                 // Sized LZMA data has no end marker: the decoder stops at the
                 // recorded size and finds its range coder unfinished, or runs out of data.
-                {"recorded one byte short", {}, c.data.size() - 1,
+                {"recorded one byte short",
+                 {},
+                 c.data.size() - 1,
                  sized_lzma ? "LZMA data damaged" : "member data exceeds its recorded size"},
-                {"recorded one byte long", {}, c.data.size() + 1,
+                {"recorded one byte long",
+                 {},
+                 c.data.size() + 1,
                  sized_lzma ? "member data is truncated" : "member data is shorter than its recorded size"},
             };
             for (const auto& v : variants) {

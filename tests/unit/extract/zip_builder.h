@@ -9,8 +9,8 @@
 struct ZipMember {
     std::string name;             // raw bytes, may hold anything
     std::string data;             // uncompressed content
-    uint16_t method = 8; // 0, 8, 12, 14 (end marker when flags has bit 1), 93 and 95 are compressed here;
-                         // others store data as is
+    uint16_t method = 8;          // 0, 8, 12, 14 (end marker when flags has bit 1), 93 and 95 are compressed here;
+                                  // others store data as is
     std::optional<uint32_t> mode; // st_mode recorded as made on Unix; nullopt: no Unix bits
     uint16_t flags = 0;
     std::optional<uint32_t> crc;       // recorded CRC instead of the real one

@@ -26,8 +26,9 @@ bool extract(const std::string& target, ExtractResult* result, std::string* reas
         write_log("extract() - " + note);
     if (r == ExtractResult::Success && summary.as_regular_files > 0) {
         // A package never creates links; the user learns that some were flattened.
-        const std::string text = std::to_string(summary.as_regular_files) +
-                                 " member(s) of the package are links or special files and were written as regular files.";
+        const std::string text =
+            std::to_string(summary.as_regular_files) +
+            " member(s) of the package are links or special files and were written as regular files.";
         std::printf("%s\n", text.c_str());
         write_log("extract() - " + text);
     }
