@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto dir = kit_read_directory(fd.get(), &err);
     if (!dir)
         return 0;
-    uint64_t budget = 16ull << 20; // decoded bytes per input, to keep runs short
+    uint64_t budget = 4ull << 20; // decoded bytes per input (streamed paths start at 1 MiB), to keep runs short
     for (const auto& e : dir->entries) {
         if (e.size > budget)
             continue;
