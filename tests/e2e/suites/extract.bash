@@ -372,7 +372,8 @@ test_extract_archives_of_common_writers() {
     if have zip; then
         (cd "$src" && zip -qr "$z/zip_file.zip" . && zip -qr -fz "$z/zip_fz.zip" .)
         (cd "$src" && zip -qr - . | cat > "$z/zip_to_pipe.zip")
-        printf 'file0\n' | zip -q | cat > "$z/zip_from_pipe.zip"
+        # Data from a pipe into a file: ZIP64 records in front of a plain end record.
+        printf 'file0\n' | zip -q > "$z/zip_from_pipe.zip"
     fi
     if have 7z; then
         (cd "$src" && 7z a -tzip -bd "$z/7z_deflate.zip" . > /dev/null &&
@@ -424,7 +425,7 @@ PY
             chmod 755 "$PKG"
             # Info-ZIP cannot adjust its own ZIP64 archives: that form is only ever appended as it is.
             if [ "$fixed" = fixed ] && ! zip -qA "$PKG" 2> /dev/null; then
-                [ "$name" = zip_fz ] && continue
+                case "$name" in zip_fz | zip_from_pipe) continue ;; esac
                 fail "$name: zip -A failed" || return 1
             fi
             rm -rf "$T/cwd"
@@ -435,6 +436,6 @@ PY
             n=$((n + 1))
         done
     done
-    [ ${#missing[@]} -gt 0 ] || [ "$n" -ge 23 ] || fail "only $n archives were compared" || return 1
+    [ ${#missing[@]} -gt 0 ] || [ "$n" -ge 22 ] || fail "only $n archives were compared" || return 1
     [ ${#missing[@]} -eq 0 ] || echo "SKIP writers not installed: ${missing[*]}"
 }
