@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string_view>
@@ -28,6 +30,11 @@ void warning(std::vector<PackageProblem>& out, const std::string& file, const st
              const std::string& what)
 {
     out.push_back({file, field, what, true});
+}
+
+std::string missing_or(const std::string& err)
+{
+    return err == std::strerror(ENOENT) ? "is missing" : "cannot be read: " + err;
 }
 
 // The value rule the readers apply to an attribute; Text is taken as written.
@@ -226,7 +233,7 @@ bool check_package_xml(const std::string& folder, std::vector<PackageProblem>& o
     std::string err;
     const auto bytes = read_document_bytes(folder + "/" + file, &err);
     if (!bytes) {
-        error(out, file, "file", "cannot be read: " + err);
+        error(out, file, "file", missing_or(err));
         return false;
     }
     const auto b = [&](size_t i) { return i < bytes->size() ? static_cast<unsigned char>((*bytes)[i]) : 0x100u; };
@@ -316,7 +323,7 @@ void check_pieconfig_xml(const std::string& folder, std::vector<PackageProblem>&
     std::string err;
     const auto bytes = read_document_bytes(folder + "/" + file, &err);
     if (!bytes) {
-        error(out, file, "file", "cannot be read: " + err);
+        error(out, file, "file", missing_or(err));
         return;
     }
     const auto config = parse_installer_configuration(*bytes, &err);
@@ -339,8 +346,10 @@ void check_pieconfig_xml(const std::string& folder, std::vector<PackageProblem>&
     };
     const auto plugin = [&](const PluginConfig& p, const std::string& kind, bool update) {
         const std::string at = "Plugin[" + kind + "]";
-        if (p.description.empty()) {
-            error(out, file, at, "missing: no Plugin with description \"" + kind + "\"");
+        if (p == PluginConfig{}) {
+            error(out, file, at,
+                  update ? "missing: no Plugin with a description other than \"Inventory\""
+                         : "missing: no Plugin with description \"Inventory\"");
             return;
         }
         if (p.timeout == 0)
