@@ -13,12 +13,11 @@
 namespace
 {
 
-const char kCheckUsage[] =
-    "usage: mkpackage check FOLDER [--inventory FILE] [--execution FILE]\n"
-    "  Checks a package folder the way the framework reads it; one line per problem\n"
-    "  (\"FILE: FIELD: what is wrong\", warnings marked \"warning: \"). Exit status 0\n"
-    "  when the package would run.\n"
-    "  --inventory, --execution  example documents of the plugin, checked as well\n";
+const char kCheckUsage[] = "usage: mkpackage check FOLDER [--inventory FILE] [--execution FILE]\n"
+                           "  Checks a package folder the way the framework reads it; one line per problem\n"
+                           "  (\"FILE: FIELD: what is wrong\", warnings marked \"warning: \"). Exit status 0\n"
+                           "  when the package would run.\n"
+                           "  --inventory, --execution  example documents of the plugin, checked as well\n";
 
 } // namespace
 

@@ -42,8 +42,10 @@ enum class Rule { Text, StrictFlag, U64, U32, HexId };
 
 const std::map<std::string, Rule>& hex_ids()
 {
-    static const std::map<std::string, Rule> rules{
-        {"deviceID", Rule::HexId}, {"vendorID", Rule::HexId}, {"subDeviceID", Rule::HexId}, {"subVendorID", Rule::HexId}};
+    static const std::map<std::string, Rule> rules{{"deviceID", Rule::HexId},
+                                                   {"vendorID", Rule::HexId},
+                                                   {"subDeviceID", Rule::HexId},
+                                                   {"subVendorID", Rule::HexId}};
     return rules;
 }
 
@@ -245,7 +247,8 @@ bool check_package_xml(const std::string& folder, std::vector<PackageProblem>& o
             return false;
         }
         if (utf16_decoding_keeps(*bytes) || (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF))
-            warning(out, file, "encoding", "UTF-8 text: the framework reads it, but packages carry UTF-16 with a byte-order mark");
+            warning(out, file, "encoding",
+                    "UTF-8 text: the framework reads it, but packages carry UTF-16 with a byte-order mark");
         else
             warning(out, file, "encoding", "UTF-16 without a byte-order mark");
     }
@@ -294,7 +297,8 @@ bool check_package_xml(const std::string& folder, std::vector<PackageProblem>& o
         struct stat st {
         };
         if (!image.empty() && ::stat((folder + "/" + image).c_str(), &st) != 0)
-            warning(out, file, field + "/PayloadConfiguration/Image@filename", "\"" + image + "\" is not in the folder");
+            warning(out, file, field + "/PayloadConfiguration/Image@filename",
+                    "\"" + image + "\" is not in the folder");
     }
     if (d.brands.empty())
         warning(out, file, "SoftwareComponent/SupportedSystems", "no Brand: the package applies to every system");
@@ -420,10 +424,10 @@ void check_inventory_example(const std::string& path, const PackageDescription* 
         for (const Device& dev : package->devices) {
             matched = matched || inv.componentID == dev.componentID;
             for (const PCIInfo& pci : dev.pci_infos)
-                matched = matched || (upper(pci.deviceID) == upper(inv.deviceID) &&
-                                      upper(pci.vendorID) == upper(inv.vendorID) &&
-                                      upper(pci.subDeviceID) == upper(inv.subDeviceID) &&
-                                      upper(pci.subVendorID) == upper(inv.subVendorID));
+                matched = matched ||
+                          (upper(pci.deviceID) == upper(inv.deviceID) && upper(pci.vendorID) == upper(inv.vendorID) &&
+                           upper(pci.subDeviceID) == upper(inv.subDeviceID) &&
+                           upper(pci.subVendorID) == upper(inv.subVendorID));
         }
     if (!matched)
         warning(out, path, "SVMInventory/Device",
@@ -469,10 +473,10 @@ void check_execution_example(const std::string& path, std::vector<PackageProblem
     } else {
         for (size_t i = 0; i < doc.devices.size(); ++i)
             if (!doc.devices[i].result)
-                warning(out, path,
-                        "SVMExecution/Device[" + std::to_string(i + 1) + "]/Application/SPStatus@result",
+                warning(out, path, "SVMExecution/Device[" + std::to_string(i + 1) + "]/Application/SPStatus@result",
                         "not \"true\": the update of this device counts as failed");
     }
-    if (auto r = s.texts.find("/SVMExecution/RebootRequired"); r != s.texts.end() && r->second != "0" && r->second != "1")
+    if (auto r = s.texts.find("/SVMExecution/RebootRequired");
+        r != s.texts.end() && r->second != "0" && r->second != "1")
         warning(out, path, "SVMExecution/RebootRequired", "\"" + r->second + "\": only the text 1 asks for a reboot");
 }

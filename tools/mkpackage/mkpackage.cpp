@@ -27,12 +27,13 @@
 namespace
 {
 
-const char kUsage[] = "usage: mkpackage [--stub FRAMEWORK] --output PACKAGE [--zstd] FOLDER\n"
-                      "       mkpackage check FOLDER [--inventory FILE] [--execution FILE]\n"
-                      "       mkpackage try PACKAGE [--system ID] [--installed VERSION] [--controller STATE] [-- OPTIONS]\n"
-                      "  Appends a ZIP of FOLDER to the FRAMEWORK program and writes PACKAGE.\n"
-                      "  --stub  the framework program (default: SelfExtractable beside mkpackage)\n"
-                      "  --zstd  store members with Zstandard (faster extraction) instead of deflate\n";
+const char kUsage[] =
+    "usage: mkpackage [--stub FRAMEWORK] --output PACKAGE [--zstd] FOLDER\n"
+    "       mkpackage check FOLDER [--inventory FILE] [--execution FILE]\n"
+    "       mkpackage try PACKAGE [--system ID] [--installed VERSION] [--controller STATE] [-- OPTIONS]\n"
+    "  Appends a ZIP of FOLDER to the FRAMEWORK program and writes PACKAGE.\n"
+    "  --stub  the framework program (default: SelfExtractable beside mkpackage)\n"
+    "  --zstd  store members with Zstandard (faster extraction) instead of deflate\n";
 
 int fail(const std::string& message)
 {

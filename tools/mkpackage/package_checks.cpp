@@ -98,8 +98,8 @@ std::vector<PackageProblem> check_package(const PackageCheckRequest& request)
     const bool rollback_runs = redfish_rollback || (nic && package.FMPWrapperInformation.Update.rollback);
     const std::string tool = folder + "/l64/UpdRollBack";
     if (exists(tool) && (::stat(tool.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0))
-        out.push_back({"l64/UpdRollBack", "file", "is not an executable file: the framework's rollback cannot start it",
-                       false});
+        out.push_back(
+            {"l64/UpdRollBack", "file", "is not an executable file: the framework's rollback cannot start it", false});
     else if (!exists(tool) && rollback_runs)
         out.push_back({"l64/UpdRollBack", "file", "is missing, but the framework runs it after an update", false});
     if (!exists(folder + "/Version.txt"))
