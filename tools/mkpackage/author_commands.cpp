@@ -21,6 +21,12 @@ const char kCheckUsage[] = "usage: mkpackage check FOLDER [--inventory FILE] [--
 
 } // namespace
 
+const char kAuthorUsage[] =
+    "usage: mkpackage check FOLDER [--inventory FILE] [--execution FILE]\n"
+    "       mkpackage try PACKAGE|FOLDER [--system ID] [--installed VERSION] [--controller none|unlocked|locked]\n"
+    "                     [-- OPTIONS]\n"
+    "  check: the problems of a package folder, one a line; try: runs the package on a simulated server.\n";
+
 int run_check_command(int argc, char** argv)
 {
     PackageCheckRequest request;

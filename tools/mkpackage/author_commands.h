@@ -1,6 +1,9 @@
 #pragma once
 // The package author's commands of mkpackage besides building.
 
+// The usage lines of these commands, shown by mkpackage --help.
+extern const char kAuthorUsage[];
+
 // mkpackage check FOLDER [--inventory FILE] [--execution FILE]: prints one
 // line per problem; 0 when the package would run (warnings allowed).
 int run_check_command(int argc, char** argv);

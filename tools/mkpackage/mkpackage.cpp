@@ -27,13 +27,10 @@
 namespace
 {
 
-const char kUsage[] =
-    "usage: mkpackage [--stub FRAMEWORK] --output PACKAGE [--zstd] FOLDER\n"
-    "       mkpackage check FOLDER [--inventory FILE] [--execution FILE]\n"
-    "       mkpackage try PACKAGE [--system ID] [--installed VERSION] [--controller STATE] [-- OPTIONS]\n"
-    "  Appends a ZIP of FOLDER to the FRAMEWORK program and writes PACKAGE.\n"
-    "  --stub  the framework program (default: SelfExtractable beside mkpackage)\n"
-    "  --zstd  store members with Zstandard (faster extraction) instead of deflate\n";
+const char kUsage[] = "usage: mkpackage [--stub FRAMEWORK] --output PACKAGE [--zstd] FOLDER\n"
+                      "  Appends a ZIP of FOLDER to the FRAMEWORK program and writes PACKAGE.\n"
+                      "  --stub  the framework program (default: SelfExtractable beside mkpackage)\n"
+                      "  --zstd  store members with Zstandard (faster extraction) instead of deflate\n";
 
 int fail(const std::string& message)
 {
@@ -231,6 +228,7 @@ int main(int argc, char** argv)
             o.zstd = true;
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(kAuthorUsage, stdout);
             return 0;
         } else if (!a.empty() && a[0] != '-' && o.folder.empty()) {
             o.folder = a;

@@ -113,11 +113,3 @@ std::vector<PackageProblem> check_package(const PackageCheckRequest& request)
         check_execution_example(request.execution_example, out);
     return out;
 }
-
-std::string check_package_folder(const std::string& folder)
-{
-    for (const auto& p : check_package({folder, "", ""}))
-        if (!p.warning)
-            return p.line();
-    return "";
-}

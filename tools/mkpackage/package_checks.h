@@ -30,6 +30,3 @@ std::vector<PackageProblem> check_package(const PackageCheckRequest& request);
 
 // True when one of the problems is an error (the package would not run).
 bool has_errors(const std::vector<PackageProblem>& problems);
-
-// Empty when the folder is fit to be packaged; otherwise the line of the first error.
-std::string check_package_folder(const std::string& folder);
