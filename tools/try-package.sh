@@ -91,7 +91,8 @@ if [ -z "$system" ]; then
 fi
 smbios_tables "$system"
 simulated_controller "${controller_settings[@]}"
-rm -f "$T/calls.log" "$T/controller.log"
+# Only the run itself shows in the calls, the controller's requests and the logs.
+rm -rf "$T/calls.log" "$T/controller.log" "$T/logs"
 [ -z "$installed" ] || export QR_LAB_INSTALLED_VERSION=$installed
 sandbox_run "$pkg" "${options[@]}"
 

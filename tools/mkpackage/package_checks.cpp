@@ -47,9 +47,14 @@ void check_tree(const std::string& root, const std::string& rel, std::vector<Pac
         if (S_ISLNK(st.st_mode)) {
             const auto target = std::filesystem::read_symlink(path, ec);
             const std::string resolved = std::filesystem::canonical(path, ec).string();
+            struct stat target_st {
+            };
             if (ec || resolved.compare(0, folder.size(), folder) != 0)
                 out.push_back({util::printable_name(member), "link",
                                "leads out of the package folder to " + util::printable_name(target.string()), false});
+            else if (::stat(path.c_str(), &target_st) == 0 && S_ISDIR(target_st.st_mode))
+                out.push_back({util::printable_name(member), "link",
+                               "leads to a folder: only links to files are stored (as the file)", false});
         } else if (S_ISDIR(st.st_mode)) {
             check_tree(root, member, out);
         }

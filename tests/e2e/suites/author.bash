@@ -153,3 +153,22 @@ test_documented_plugin_updates_in_the_lab() {
     lab "$T/Hello_1.1.0.BIN" --installed 1.1.0 -- -q -f
     expect_lab 0 "Updated from 1.1.0 to 1.1.0"
 }
+
+# An author without root gets the same sandbox inside an unprivileged user
+# namespace (skipped where the kernel or this build folder does not allow it).
+test_try_without_root_in_a_user_namespace() {
+    if ! id nobody > /dev/null 2>&1 ||
+        ! su nobody -s /bin/sh -c "test -x '$MKPACKAGE' && unshare --user --map-root-user --mount --net true" 2> /dev/null; then
+        echo "no unprivileged user namespace for nobody here: skipped"
+        return 0
+    fi
+    local work
+    work=$(mktemp -d /tmp/qr-author-nobody.XXXXXX)
+    build_pkg "$DEMO_PACKAGE_SRC" "$work/Demo_LN_1.2.3_A00.BIN"
+    chown -R nobody "$work"
+    RC=0
+    su nobody -s /bin/sh -c "cd '$work' && DEMO_UPDATE_SECONDS=0 '$MKPACKAGE' try Demo_LN_1.2.3_A00.BIN --work '$work/lab'" \
+        > "$T/lab.out" 2>&1 || RC=$?
+    rm -rf "$work"
+    expect_lab 0 "Execution completed successfully." 'updateResult="success"'
+}
