@@ -71,6 +71,7 @@ test_check_names_each_broken_folder_in_one_line() {
         "UTF-16 without a mark, not starting with <#{ echo; $demo_utf8; } | iconv -t UTF-16LE > p/package.xml#package.xml: encoding: UTF-16 without a byte-order mark must begin with \"<\"; start the file with the mark FF FE"
         "command naming a missing file#sed -i 's/demo_plugin -u -o/flasher -u -o/' p/PIEConfig.xml#PIEConfig.xml: Plugin[Execution]/CliToFile/Command: names l64/flasher, which is missing"
         "link out of the folder#ln -s /etc/passwd p/payload/passwd#payload/passwd: link: leads out of the package folder to /etc/passwd"
+        "link to a folder#ln -s ../l64 p/payload/tools#payload/tools: link: leads to a folder: only links to files are stored (as the file)"
         "flag the reader refuses#$demo_utf8 | sed 's/rebootRequired=\"false\"/rebootRequired=\"no\"/' | iconv -t UTF-16 > p/package.xml#package.xml: SoftwareComponent@rebootRequired: \"no\" is not \"true\" or \"false\""
         "PCI identity that is not hexadecimal#$demo_utf8 | sed 's/deviceID=\"1572\"/deviceID=\"15G2\"/' | iconv -t UTF-16 > p/package.xml#package.xml: SoftwareComponent/SupportedDevices/Device/PCIInfo@deviceID: \"15G2\" is not a hexadecimal identity (the framework would read 0x0000)"
         "time limit that is no number#sed -i 's/timeout=\"9900\"/timeout=\"2h\"/' p/PIEConfig.xml#PIEConfig.xml: Plugin[Execution]@timeout: 0 or not a decimal number: the plugin would be killed at once"
