@@ -15,7 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 usage() {
-    sed -n '9,11p' "$0" | sed 's/^# //' >&2
+    sed -n '8,10p' "$0" | sed 's/^# //' >&2
     exit 125
 }
 
@@ -89,7 +89,8 @@ if [ -z "$system" ]; then
     system=$(iconv -f UTF-16 -t UTF-8 "$src/package.xml" 2> /dev/null | grep -o 'systemID="[0-9A-Fa-f]*"' | head -n 1 | cut -d'"' -f2 || true)
     system=${system:-0A1B}
 fi
-smbios_tables "$system"
+[[ $system =~ ^(0x)?[0-9A-Fa-f]{1,4}$ ]] || { echo "try-package: --system takes a system identifier such as 0A1B" >&2; exit 125; }
+smbios_tables "${system#0x}"
 simulated_controller "${controller_settings[@]}"
 # Only the run itself shows in the calls, the controller's requests and the logs.
 rm -rf "$T/calls.log" "$T/controller.log" "$T/logs"
