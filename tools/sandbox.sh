@@ -66,17 +66,14 @@ sandbox_available() {
 # /dev/null); SANDBOX_TIMEOUT caps the run (default 120 seconds).
 sandbox_run() {
     mkdir -p "$T/cwd" "$T/tmp" "$T/logs"
+    # Nothing is created on the machine itself, not even an empty log folder.
     local userns=()
-    if [ "$(id -u)" -eq 0 ]; then
-        mkdir -p /var/log/vorn /sys/firmware 2> /dev/null
-    else
-        userns=(--user --map-root-user)
-    fi
+    [ "$(id -u)" -eq 0 ] || userns=(--user --map-root-user)
     local inner
     inner=$(cat <<'INNER'
 set -e
-# Inside a user namespace /var/log/vorn may not exist and cannot be made on
-# the host: a tmpfs over /var/log gives it a place.
+# Where /var/log/vorn does not exist, a tmpfs over /var/log gives it a place
+# (inside these namespaces only).
 if [ ! -d /var/log/vorn ]; then mount -t tmpfs tmpfs /var/log; mkdir -p /var/log/vorn; fi
 mount -t tmpfs tmpfs /var/log/vorn
 mount -t tmpfs tmpfs /sys/firmware
