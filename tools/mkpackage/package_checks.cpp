@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "document_checks.h"
@@ -72,7 +73,19 @@ bool exists(const std::string& path)
 
 std::string PackageProblem::line() const
 {
-    return (warning ? "warning: " : "") + file + ": " + field + ": " + what;
+    // Values quoted from the documents may hold line breaks or terminal
+    // controls; a problem stays one printable line.
+    std::string text = (warning ? "warning: " : "") + file + ": " + field + ": " + what, out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 bool has_errors(const std::vector<PackageProblem>& problems)

@@ -64,24 +64,25 @@ test_check_accepts_the_demo_and_the_acceptance_packages() {
 test_check_names_each_broken_folder_in_one_line() {
     local demo_utf8="iconv -f UTF-16 -t UTF-8 $DEMO_PACKAGE_SRC/package.xml"
     local cases=(
-        # label#change to a copy of the demo folder#the whole output
-        "missing plugin#rm p/l64/demo_plugin#PIEConfig.xml: Plugin[Inventory]/Startfile: names l64/demo_plugin, which is missing"
-        "plugin not executable#chmod -x p/l64/demo_plugin#PIEConfig.xml: Plugin[Inventory]/Startfile: names l64/demo_plugin, which is not executable"
-        "bad version#$demo_utf8 | sed 's/vendorVersion=\"1.2.3\"/vendorVersion=\"1.2.3 beta\"/' | iconv -t UTF-16 > p/package.xml#package.xml: SoftwareComponent@vendorVersion: \"1.2.3 beta\" is not a version (letters and digits separated by \".\", \"_\" or \"-\")"
-        "UTF-16 without a mark, not starting with <#{ echo; $demo_utf8; } | iconv -t UTF-16LE > p/package.xml#package.xml: encoding: UTF-16 without a byte-order mark must begin with \"<\"; start the file with the mark FF FE"
-        "command naming a missing file#sed -i 's/demo_plugin -u -o/flasher -u -o/' p/PIEConfig.xml#PIEConfig.xml: Plugin[Execution]/CliToFile/Command: names l64/flasher, which is missing"
-        "link out of the folder#ln -s /etc/passwd p/payload/passwd#payload/passwd: link: leads out of the package folder to /etc/passwd"
-        "link to a folder#ln -s ../l64 p/payload/tools#payload/tools: link: leads to a folder: only links to files are stored (as the file)"
-        "flag the reader refuses#$demo_utf8 | sed 's/rebootRequired=\"false\"/rebootRequired=\"no\"/' | iconv -t UTF-16 > p/package.xml#package.xml: SoftwareComponent@rebootRequired: \"no\" is not \"true\" or \"false\""
-        "PCI identity that is not hexadecimal#$demo_utf8 | sed 's/deviceID=\"1572\"/deviceID=\"15G2\"/' | iconv -t UTF-16 > p/package.xml#package.xml: SoftwareComponent/SupportedDevices/Device/PCIInfo@deviceID: \"15G2\" is not a hexadecimal identity (the framework would read 0x0000)"
-        "time limit that is no number#sed -i 's/timeout=\"9900\"/timeout=\"2h\"/' p/PIEConfig.xml#PIEConfig.xml: Plugin[Execution]@timeout: 0 or not a decimal number: the plugin would be killed at once"
-        "no update plugin#sed -i '/type=\"1\"/,/<\\/Plugin>/d' p/PIEConfig.xml#PIEConfig.xml: Plugin[Execution]: missing: no Plugin with a description other than \"Inventory\""
-        "system identifier with 0x#$demo_utf8 | sed 's/systemID=\"0A1B\"/systemID=\"0x0A1B\"/' | iconv -t UTF-16 > p/package.xml#package.xml: SoftwareComponent/SupportedSystems/Brand/Model@systemID: \"0x0A1B\" is not a system identifier (hexadecimal digits without 0x, such as 0A1B)"
-        "rollback tool not executable#chmod -x p/l64/UpdRollBack#l64/UpdRollBack: file: is not an executable file: the framework's rollback cannot start it"
+        # label~change to a copy of the demo folder~the whole output
+        "missing plugin~rm p/l64/demo_plugin~PIEConfig.xml: Plugin[Inventory]/Startfile: names l64/demo_plugin, which is missing"
+        "plugin not executable~chmod -x p/l64/demo_plugin~PIEConfig.xml: Plugin[Inventory]/Startfile: names l64/demo_plugin, which is not executable"
+        "bad version~$demo_utf8 | sed 's/vendorVersion=\"1.2.3\"/vendorVersion=\"1.2.3 beta\"/' | iconv -t UTF-16 > p/package.xml~package.xml: SoftwareComponent@vendorVersion: \"1.2.3 beta\" is not a version (letters and digits separated by \".\", \"_\" or \"-\")"
+        "UTF-16 without a mark, not starting with <~{ echo; $demo_utf8; } | iconv -t UTF-16LE > p/package.xml~package.xml: encoding: UTF-16 without a byte-order mark must begin with \"<\"; start the file with the mark FF FE"
+        "command naming a missing file~sed -i 's/demo_plugin -u -o/flasher -u -o/' p/PIEConfig.xml~PIEConfig.xml: Plugin[Execution]/CliToFile/Command: names l64/flasher, which is missing"
+        "link out of the folder~ln -s /etc/passwd p/payload/passwd~payload/passwd: link: leads out of the package folder to /etc/passwd"
+        "link to a folder~ln -s ../l64 p/payload/tools~payload/tools: link: leads to a folder: only links to files are stored (as the file)"
+        "version with a line break~$demo_utf8 | sed 's/vendorVersion=\"1.2.3\"/vendorVersion=\"1.2.3\&#10;x\"/' | iconv -t UTF-16 > p/package.xml~package.xml: SoftwareComponent@vendorVersion: \"1.2.3\\x0Ax\" is not a version (letters and digits separated by \".\", \"_\" or \"-\")"
+        "flag the reader refuses~$demo_utf8 | sed 's/rebootRequired=\"false\"/rebootRequired=\"no\"/' | iconv -t UTF-16 > p/package.xml~package.xml: SoftwareComponent@rebootRequired: \"no\" is not \"true\" or \"false\""
+        "PCI identity that is not hexadecimal~$demo_utf8 | sed 's/deviceID=\"1572\"/deviceID=\"15G2\"/' | iconv -t UTF-16 > p/package.xml~package.xml: SoftwareComponent/SupportedDevices/Device/PCIInfo@deviceID: \"15G2\" is not a hexadecimal identity (the framework would read 0x0000)"
+        "time limit that is no number~sed -i 's/timeout=\"9900\"/timeout=\"2h\"/' p/PIEConfig.xml~PIEConfig.xml: Plugin[Execution]@timeout: 0 or not a decimal number: the plugin would be killed at once"
+        "no update plugin~sed -i '/type=\"1\"/,/<\\/Plugin>/d' p/PIEConfig.xml~PIEConfig.xml: Plugin[Execution]: missing: no Plugin with a description other than \"Inventory\""
+        "system identifier with 0x~$demo_utf8 | sed 's/systemID=\"0A1B\"/systemID=\"0x0A1B\"/' | iconv -t UTF-16 > p/package.xml~package.xml: SoftwareComponent/SupportedSystems/Brand/Model@systemID: \"0x0A1B\" is not a system identifier (hexadecimal digits without 0x, such as 0A1B)"
+        "rollback tool not executable~chmod -x p/l64/UpdRollBack~l64/UpdRollBack: file: is not an executable file: the framework's rollback cannot start it"
     )
     local c label change want
     for c in "${cases[@]}"; do
-        IFS='#' read -r label change want <<< "$c"
+        IFS='~' read -r label change want <<< "$c"
         rm -rf "$T/p" && cp -a "$DEMO_PACKAGE_SRC" "$T/p"
         (cd "$T" && eval "$change")
         check "$T/p"
