@@ -1,5 +1,6 @@
 #pragma once
-// Checks of the documents a package carries or its plugin writes, each read
+// Checks of the documents a package carries or its plugin writes (package_xml_checks.cpp,
+// pieconfig_checks.cpp, plugin_output_checks.cpp), each read
 // the way the framework reads it (same encodings, same pull reader, same
 // value rules). They only add to `problems`.
 #include <string>
