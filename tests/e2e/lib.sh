@@ -117,6 +117,17 @@ smbios_tables() {
     "$SMBIOS_TABLES" "$T/dmi" "$@" || fail "cannot write SMBIOS tables"
 }
 
+# isolate_devices STUBS: inside a private mount namespace, hides what a package
+# could reach of the real machine (the fleet test bed uses it for its hosts too).
+isolate_devices() {
+    # The package never reads the real BIOS area nor reaches a real controller from a test.
+    for dev in /dev/mem /dev/char/mem/smbios /dev/ipmi0 /dev/ipmi/0 /dev/ipmidev/0; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
+    # Nor does the identity-module collection reach real storage devices, udev rules or udev itself.
+    for dev in /dev/sg* /dev/sd*; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
+    for dir in /etc/udev/rules.d /lib/udev/rules.d /run/udev/rules.d; do if [ -d "$dir" ]; then mount -t tmpfs tmpfs "$dir"; fi; done
+    for tool in /sbin/udevadm /sbin/udevcontrol /etc/init.d/haldaemon; do if [ -e "$tool" ]; then mount --bind "$1/udevadm" "$tool"; fi; done
+}
+
 # sandbox CMD ARGS... : runs CMD in fresh namespaces from $T/cwd (created) with
 # stdout in $T/out, stderr in $T/err, exit code in $RC, and the log tree copied
 # to $T/logs afterwards. Synthetic SMBIOS tables are taken from $T/dmi when present.
@@ -129,12 +140,7 @@ sandbox() {
 set -e
 mount -t tmpfs tmpfs /var/log/vorn
 mount -t tmpfs tmpfs /sys/firmware
-# The package never reads the real BIOS area nor reaches a real controller from a test.
-for dev in /dev/mem /dev/char/mem/smbios /dev/ipmi0 /dev/ipmi/0 /dev/ipmidev/0; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
-# Nor does the identity-module collection reach real storage devices, udev rules or udev itself.
-for dev in /dev/sg* /dev/sd*; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
-for dir in /etc/udev/rules.d /lib/udev/rules.d /run/udev/rules.d; do if [ -d "$dir" ]; then mount -t tmpfs tmpfs "$dir"; fi; done
-for tool in /sbin/udevadm /sbin/udevcontrol /etc/init.d/haldaemon; do if [ -e "$tool" ]; then mount --bind "$T/stubs/udevadm" "$tool"; fi; done
+isolate_devices "$T/stubs"
 if [ -d "$T/dmi" ]; then mkdir -p /sys/firmware/dmi/tables && cp "$T"/dmi/* /sys/firmware/dmi/tables/; fi
 if [ -d "$T/prelogs" ]; then cp -a "$T"/prelogs/. /var/log/vorn/; fi
 set +e
@@ -153,7 +159,8 @@ INNER
     [ -d "$T/stubs" ] || make_stubs
     RC=0
     T="$T" SIMCTL_LIB="$SIMCTL_LIB" SANDBOX_TMPDIR="${SANDBOX_TMPDIR-$T/tmp}" unshare --mount --net --propagation private -- \
-        bash -c "$inner" sandbox "$@" || RC=$?
+        bash -c "$(declare -f isolate_devices)
+$inner" sandbox "$@" || RC=$?
     # A sanitizer build reports on standard error; any report fails the test.
     if grep -qE 'runtime error:|ERROR: (Address|Leak|Thread)Sanitizer' "$T/err" 2>/dev/null; then
         head -n 30 "$T/err" >&2

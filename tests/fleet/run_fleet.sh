@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# run_fleet.sh [SCENARIO...]: rollouts of the real package with ansible/rollout.yml
+# to eight hosts of the test bed (bed.sh), one scenario after another on the
+# same hosts. Needs root (namespaces), ansible-core and socat
+# (tools/install-fleet-deps.sh). Exit status is the number of failed scenarios.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+: "${E2E_BUILD:?E2E_BUILD must point at the build folder}"
+. "$here/../e2e/lib.sh"
+. "$here/bed.sh"
+. "$here/package.sh"
+
+W=${FLEET_WORK:-$E2E_BUILD/fleet-work}
+BED="$W/bed"
+T="$W"
+rm -rf "$W" && mkdir -p "$W"
+HOSTS=(fleet-01 fleet-02 fleet-03 fleet-04 fleet-05 fleet-06 fleet-07 fleet-08)
+PKG="$W/Demo_LN_1.2.3_A00.BIN"
+fleet_package "$PKG" || exit 1
+
+export ANSIBLE_CONFIG="$E2E_SRC/ansible/ansible.cfg"
+export ANSIBLE_SSH_CONTROL_PATH_DIR="$BED/cp"
+export ANSIBLE_LOCAL_TEMP="$W/ansible-local"
+export ANSIBLE_HOME="$W/ansible-home"
+export ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0
+
+bed_stop_on_exit() { bed_stop; }
+trap bed_stop_on_exit EXIT
+for h in "${HOSTS[@]}"; do bed_config "$h"; done
+start=$(date +%s%N)
+bed_start "${HOSTS[@]}" || exit 1
+echo "test bed of ${#HOSTS[@]} hosts started in $(((($(date +%s%N) - start) / 1000000))) ms (load $(cut -d' ' -f1 /proc/loadavg))"
+
+# rollout NAME [ansible-playbook options...]: runs the fixed command with the
+# test inventory; results in $W/NAME, output in $W/NAME.out, exit code in $RC.
+rollout() {
+    local name="$1"
+    shift
+    R="$W/$name"
+    rm -rf "$R"
+    local t0 t1
+    t0=$(date +%s%N)
+    RC=0
+    (cd "$E2E_SRC" && ansible-playbook -i "$BED/inventory.yml" ansible/rollout.yml -e vorn_package="$PKG" \
+        -e vorn_results_dir="$R" -e vorn_poll_interval=1 -e vorn_reboot=required "$@") 2>&1 |
+        while IFS= read -r line; do printf '%(%T)T %s\n' -1 "$line"; done > "$R.out"
+    RC=${PIPESTATUS[0]}
+    t1=$(date +%s%N)
+    ROLLOUT_MS=$(((t1 - t0) / 1000000))
+}
+
+# outcome HOST: the host's outcome in the summary.
+outcome() { python3 -c 'import json,sys; print(next((r["outcome"] for r in json.load(open(sys.argv[1])) if r["host"] == sys.argv[2]), "absent"))' "$R/summary.json" "$1"; }
+
+expect_outcomes() {
+    local h want got
+    for h in "${HOSTS[@]}"; do
+        want=$1
+        shift
+        got=$(outcome "$h")
+        [ "$got" = "$want" ] || fail "$h: outcome $got, expected $want (see $R.out)" || return 1
+    done
+}
+
+# The role's own cost: the rollout's time less the longest package run of each wave.
+report_cost() {
+    local runs
+    runs=$(python3 - "$R" <<'PY'
+import json, glob, sys
+total = 0
+for f in glob.glob(sys.argv[1] + "/*/*.json"):
+    if "/records/" in f or f.endswith("summary.json"):
+        continue
+    d = json.load(open(f))
+    total = max(total, d["run"]["durationMs"])
+print(total)
+PY
+)
+    echo "  $1: rollout ${ROLLOUT_MS} ms, longest package run ${runs} ms"
+}
+
+expect_fetched() {
+    local h
+    for h in "$@"; do
+        for f in $h/Demo_LN_1.2.3_A00.json $h/Demo_LN_1.2.3_A00.txt $h/Demo_LN_1.2.3_A00.log records/$h.json; do
+            [ -s "$R/$f" ] || fail "$f not brought home" || return 1
+        done
+    done
+}
+
+scenario_all_update() {
+    rollout all_update -e '{"vorn_serial": ["100%"]}'
+    [ "$RC" = 0 ] || fail "rollout failed ($RC): $(tail -n 30 "$R.out")" || return 1
+    expect_outcomes updated updated updated updated updated updated updated updated || return 1
+    expect_fetched "${HOSTS[@]}" || return 1
+    python3 - "$R/summary.json" <<'PY' || return 1
+import json, sys
+s = json.load(open(sys.argv[1]))
+assert len(s) == 8, s
+for r in s:
+    assert r["exitCode"] == 0 and r["versionBefore"] == "1.2.0" and r["versionAfter"] == "1.2.3" and r["error"] is None, r
+    assert r["hostName"] == r["host"], r
+PY
+    grep -q '8 hosts: 8 updated' "$R/summary.md" || fail "summary.md: $(head -n 5 "$R/summary.md")" || return 1
+    for h in "${HOSTS[@]}"; do
+        [ "$(cat "$BED/hosts/$h/device-version")" = 1.2.3 ] || fail "$h not updated" || return 1
+        ! bed_calls "$h" | grep -q reboot || fail "$h rebooted" || return 1
+    done
+    report_cost "one wave of 8"
+}
+
+scenario_second_rollout_changes_nothing() {
+    rollout idempotent -e '{"vorn_serial": ["100%"]}'
+    [ "$RC" = 0 ] || fail "rollout failed ($RC): $(tail -n 30 "$R.out")" || return 1
+    expect_outcomes unchanged unchanged unchanged unchanged unchanged unchanged unchanged unchanged || return 1
+    # Nothing copied, nothing run that changes a host.
+    grep -E '^fleet-0[1-8] +:' "$R.out" | grep -v 'changed=0 ' && fail "a host changed" && return 1
+    report_cost "one wave of 8, nothing to do"
+}
+
+scenario_reboot_and_not_applicable() {
+    local h
+    for h in "${HOSTS[@]}"; do bed_config "$h"; : > "$BED/hosts/$h/calls.log"; done
+    bed_config fleet-03 reboot=1
+    bed_config fleet-06 reboot=1
+    bed_config fleet-05 system_id=0FFF
+    rollout mixed
+    [ "$RC" = 0 ] || fail "rollout failed ($RC): $(tail -n 30 "$R.out")" || return 1
+    expect_outcomes updated updated rebooted updated not_applicable rebooted updated updated || return 1
+    for h in "${HOSTS[@]}"; do
+        case "$h" in
+        fleet-03 | fleet-06)
+            [ "$(bed_calls "$h" | grep -c '^reboot')" = 1 ] || fail "$h: reboots: $(bed_calls "$h")" || return 1
+            [ "$(cat "$BED/hosts/$h/boot_id")" != boot-1 ] || fail "$h: no new boot" || return 1
+            # The check after the reboot confirms the new version.
+            check_records "$R/$h/Demo_LN_1.2.3_A00.check.json" --expect run.mode=check --expect run.exitCode=3 \
+                --expect devices.0.comparison=same || return 1
+            ;;
+        *) ! bed_calls "$h" | grep -qE '^(reboot|sudo)' || fail "$h: $(bed_calls "$h")" || return 1 ;;
+        esac
+    done
+    grep -q '8 hosts: 5 updated, 2 rebooted, 1 not_applicable' "$R/summary.md" || fail "summary.md: $(head -n 5 "$R/summary.md")" || return 1
+    report_cost "waves of 1, 1 and 4"
+}
+
+scenario_failures_stop_the_rollout() {
+    local h
+    for h in "${HOSTS[@]}"; do bed_config "$h"; done
+    bed_config fleet-02 fail=1
+    bed_config fleet-03 fail=1
+    rollout threshold -e '{"vorn_serial": [4, "100%"], "vorn_max_fail_percentage": 25}'
+    [ "$RC" != 0 ] || fail "rollout succeeded" || return 1
+    expect_outcomes updated failed failed updated absent absent absent absent || return 1
+    for h in fleet-05 fleet-06 fleet-07 fleet-08; do
+        [ "$(cat "$BED/hosts/$h/device-version")" = 1.2.0 ] || fail "$h was updated" || return 1
+        [ ! -e "$R/$h" ] || fail "$h was reached" || return 1
+    done
+    # A failed host's document and logs are home all the same.
+    expect_fetched fleet-01 fleet-02 fleet-03 fleet-04 || return 1
+    check_records "$R/fleet-02/Demo_LN_1.2.3_A00.json" --expect run.exitCode=1 || return 1
+    python3 - "$R/summary.json" <<'PY' || return 1
+import json, sys
+s = {r["host"]: r for r in json.load(open(sys.argv[1]))}
+assert sorted(s) == ["fleet-01", "fleet-02", "fleet-03", "fleet-04"], s
+assert s["fleet-02"]["exitCode"] == 1 and s["fleet-02"]["error"], s["fleet-02"]
+PY
+    # The hosts that failed come first in summary.md.
+    sed -n '/Needs attention/,/All hosts/p' "$R/summary.md" | grep -q '| fleet-02 | failed | 1 |' ||
+        fail "summary.md: $(cat "$R/summary.md")" || return 1
+}
+
+scenarios=("$@")
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(all_update second_rollout_changes_nothing reboot_and_not_applicable failures_stop_the_rollout)
+failed=0
+for s in "${scenarios[@]}"; do
+    if ( set -e; "scenario_$s" ) > "$W/$s.log" 2>&1; then
+        echo "PASS $s"
+        sed -n 's/^  /    /p' "$W/$s.log"
+    else
+        echo "FAIL $s"
+        sed 's/^/    /' "$W/$s.log"
+        failed=$((failed + 1))
+    fi
+done
+exit "$failed"
