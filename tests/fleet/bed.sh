@@ -56,6 +56,10 @@ bed_init() {
         /usr/sbin/halt /usr/sbin/poweroff /bin/systemctl /usr/bin/systemctl; do
         if [ -e "$d" ]; then mount --bind "$h/stubs/reboot" "$d"; fi
     done
+    # A server's root has no shell start-up files of this machine's (they would run at every SSH command).
+    for d in /root/.bashrc /root/.profile /root/.bash_profile; do
+        if [ -e "$d" ]; then mount --bind /dev/null "$d"; fi
+    done
     # The tables stay in the host's folder, so that a test may give the host another system.
     mkdir -p /sys/firmware/dmi/tables /run/sshd
     mount --bind -o ro "$h/dmi" /sys/firmware/dmi/tables

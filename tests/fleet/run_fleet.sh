@@ -6,6 +6,9 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 : "${E2E_BUILD:?E2E_BUILD must point at the build folder}"
+for tool in ansible-playbook ansible-lint /usr/sbin/sshd socat ssh-keygen; do
+    command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing (tools/install-fleet-deps.sh installs it)"; exit 77; }
+done
 . "$here/../e2e/lib.sh"
 . "$here/bed.sh"
 . "$here/package.sh"
@@ -42,7 +45,7 @@ rollout() {
     t0=$(date +%s%N)
     RC=0
     (cd "$E2E_SRC" && ansible-playbook -i "$BED/inventory.yml" ansible/rollout.yml -e vorn_package="$PKG" \
-        -e vorn_results_dir="$R" -e vorn_poll_interval=1 -e vorn_reboot=required "$@") 2>&1 |
+        -e vorn_results_dir="$R" -e vorn_reboot=required "$@") 2>&1 |
         while IFS= read -r line; do printf '%(%T)T %s\n' -1 "$line"; done > "$R.out"
     RC=${PIPESTATUS[0]}
     t1=$(date +%s%N)
@@ -169,8 +172,12 @@ PY
         fail "summary.md: $(cat "$R/summary.md")" || return 1
 }
 
+scenario_lint() {
+    (cd "$E2E_SRC/ansible" && ansible-lint --nocolor -q) > "$W/lint.out" 2>&1 || fail "ansible-lint: $(cat "$W/lint.out")"
+}
+
 scenarios=("$@")
-[ ${#scenarios[@]} -gt 0 ] || scenarios=(all_update second_rollout_changes_nothing reboot_and_not_applicable failures_stop_the_rollout)
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(lint all_update second_rollout_changes_nothing reboot_and_not_applicable failures_stop_the_rollout)
 failed=0
 for s in "${scenarios[@]}"; do
     if ( set -e; "scenario_$s" ) > "$W/$s.log" 2>&1; then
