@@ -65,11 +65,13 @@ bed_init() {
     mount --bind -o ro "$h/dmi" /sys/firmware/dmi/tables
     /usr/sbin/sshd -D -e -f "$h/sshd_config" 2>> "$h/sshd.log" &
     local sshd=$!
-    local i
-    for i in $(seq 1 600); do
-        # 0016 = port 22, 0A = listening
-        grep -q ':0016 00000000:0000 0A' /proc/net/tcp && break
-        sleep 0.05
+    # Waits (30 s at most) until sshd listens: port 22 (0016), state 0A; bash
+    # builtins only, a process start costs more than the wait on a busy machine.
+    local i line nap
+    exec {nap}<> <(:)
+    for ((i = 0; i < 600; i++)); do
+        while read -r line; do [[ $line == *":0016 00000000:0000 0A"* ]] && break 2; done < /proc/net/tcp
+        read -r -t 0.05 -u "$nap" || true
     done
     touch "$h/ready"
     # Waiting, bash also reaps the orphans (async jobs) that the host's pid 1 inherits.
@@ -140,19 +142,22 @@ CONF
             > "$h/init.log" 2>&1 &
         echo $! > "$h/unshare.pid"
     done
+    local nap host_key
+    exec {nap}<> <(:)
+    read -r host_key < "$BED/ssh/host.pub"
     for name in "${BED_HOSTS[@]}"; do
         h="$BED/hosts/$name"
         local i upid init
-        upid=$(cat "$h/unshare.pid")
-        for i in $(seq 1 1200); do
+        read -r upid < "$h/unshare.pid"
+        for ((i = 0; i < 1200; i++)); do
             [ -e "$h/ready" ] && break
             kill -0 "$upid" 2> /dev/null || break
-            sleep 0.05
+            read -r -t 0.05 -u "$nap" || true
         done
         [ -e "$h/ready" ] || { cat "$h/init.log" >&2; fail "host $name did not start"; return 1; }
         read -r init _ < "/proc/$upid/task/$upid/children"
         echo "$init" > "$h/init.pid"
-        echo "$name.fleet.test $(cat "$BED/ssh/host.pub")" >> "$BED/ssh/known_hosts"
+        echo "$name.fleet.test $host_key" >> "$BED/ssh/known_hosts"
         cat >> "$BED/ssh/config" <<CONF
 Host $name.fleet.test
     User root

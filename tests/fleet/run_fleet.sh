@@ -44,7 +44,7 @@ rollout() {
     local t0 t1
     t0=$(date +%s%N)
     RC=0
-    (cd "$E2E_SRC" && ansible-playbook -i "$BED/inventory.yml" ansible/rollout.yml -e vorn_package="$PKG" \
+    (cd "$E2E_SRC" && /usr/bin/time -o "$R.time" -f '%e %U %S' ansible-playbook -i "$BED/inventory.yml" ansible/rollout.yml -e vorn_package="$PKG" \
         -e vorn_results_dir="$R" -e vorn_reboot=required "$@") 2>&1 |
         while IFS= read -r line; do printf '%(%T)T %s\n' -1 "$line"; done > "$R.out"
     RC=${PIPESTATUS[0]}
@@ -79,7 +79,9 @@ for f in glob.glob(sys.argv[1] + "/*/*.json"):
 print(total)
 PY
 )
-    echo "  $1: rollout ${ROLLOUT_MS} ms, longest package run ${runs} ms"
+    local cpu
+    cpu=$(awk '{printf "%.1f", $2 + $3}' "$R.time")
+    echo "  $1: rollout ${ROLLOUT_MS} ms, longest package run ${runs} ms, controller CPU ${cpu} s, load $(cut -d' ' -f1 /proc/loadavg)"
 }
 
 expect_fetched() {
