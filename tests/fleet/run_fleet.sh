@@ -6,7 +6,7 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 : "${E2E_BUILD:?E2E_BUILD must point at the build folder}"
-for tool in ansible-playbook ansible-lint /usr/sbin/sshd socat ssh-keygen; do
+for tool in ansible-playbook ansible-lint /usr/sbin/sshd socat ssh-keygen signify-openbsd; do
     command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing (tools/install-fleet-deps.sh installs it)"; exit 77; }
 done
 . "$here/../e2e/lib.sh"
@@ -115,7 +115,8 @@ PY
 }
 
 scenario_second_rollout_changes_nothing() {
-    rollout idempotent -e '{"vorn_serial": ["100%"]}'
+    # With the package's SHA-256 from the "inventory", which the controller checks.
+    rollout idempotent -e '{"vorn_serial": ["100%"]}' -e vorn_package_sha256="$(sha256sum "$PKG" | cut -d' ' -f1)"
     [ "$RC" = 0 ] || fail "rollout failed ($RC): $(tail -n 30 "$R.out")" || return 1
     expect_outcomes unchanged unchanged unchanged unchanged unchanged unchanged unchanged unchanged || return 1
     # Nothing copied, nothing run that changes a host.
@@ -174,12 +175,63 @@ PY
         fail "summary.md: $(cat "$R/summary.md")" || return 1
 }
 
+# sign_package IN OUT KEY.sec: signs the way signed packages are made: the
+# signify embedded signature over "SHA512 (body) = ..." (body: the package with
+# an empty comment) goes into the ZIP comment.
+sign_package() {
+    python3 - "$@" <<'PY'
+import hashlib, struct, subprocess, sys, tempfile, os
+src, out, key = sys.argv[1:]
+data = open(src, "rb").read()
+eocd = data.rfind(b"PK\x05\x06")
+assert struct.unpack_from("<H", data, eocd + 20)[0] == 0
+body = data[:eocd + 22]
+with tempfile.TemporaryDirectory() as tmp:
+    msg = os.path.join(tmp, "msg")
+    open(msg, "w").write("SHA512 (body) = %s\n" % hashlib.sha512(body).hexdigest())
+    subprocess.run(["signify-openbsd", "-S", "-e", "-s", key, "-m", msg, "-x", msg + ".sig"], check=True)
+    sig = open(msg + ".sig", "rb").read()
+open(out, "wb").write(data[:eocd + 20] + struct.pack("<H", len(sig)) + sig)
+PY
+}
+
+# A package whose SHA-256 or signature does not check out never leaves the controller.
+scenario_package_checks() {
+    local verify="$E2E_SRC/ansible/roles/vorn_update/files/verify_signature.py" rc
+    signify-openbsd -G -n -p "$W/fleet.pub" -s "$W/fleet.sec" > /dev/null
+    signify-openbsd -G -n -p "$W/other.pub" -s "$W/other.sec" > /dev/null
+    sign_package "$PKG" "$W/signed.BIN" "$W/fleet.sec"
+    python3 "$verify" "$W/signed.BIN" "$W/other.pub" "$W/fleet.pub" || fail "signed package not verified" || return 1
+    rc=0
+    python3 "$verify" "$W/signed.BIN" "$W/other.pub" || rc=$?
+    [ "$rc" = 1 ] || fail "verified with the wrong key ($rc)" || return 1
+    rc=0
+    python3 "$verify" "$PKG" "$W/fleet.pub" || rc=$?
+    [ "$rc" = 2 ] || fail "unsigned package: $rc" || return 1
+    # One byte of the framework changed after signing.
+    python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[4096] ^= 1; open(sys.argv[2], "wb").write(d)' \
+        "$W/signed.BIN" "$W/tampered.BIN"
+    rc=0
+    python3 "$verify" "$W/tampered.BIN" "$W/fleet.pub" || rc=$?
+    [ "$rc" = 1 ] || fail "tampered package: $rc" || return 1
+
+    local name
+    for name in sha256 signature; do
+        local extra=(-e vorn_package_sha256=0000000000000000000000000000000000000000000000000000000000000000)
+        [ "$name" = signature ] && extra=(-e "{\"vorn_signature_keys\": [\"$W/fleet.pub\"]}" -e vorn_package="$W/tampered.BIN")
+        rollout "refused_$name" --limit fleet-01 "${extra[@]}"
+        [ "$RC" != 0 ] || fail "$name: rollout succeeded" || return 1
+        grep -q 'TASK \[vorn_update : Copy the package' "$R.out" && fail "$name: the package was copied" && return 1
+        grep -q 'fatal: \[fleet-01 -> localhost\]' "$R.out" || fail "$name: $(tail -n 20 "$R.out")" || return 1
+    done
+}
+
 scenario_lint() {
     (cd "$E2E_SRC/ansible" && ansible-lint --nocolor -q) > "$W/lint.out" 2>&1 || fail "ansible-lint: $(cat "$W/lint.out")"
 }
 
 scenarios=("$@")
-[ ${#scenarios[@]} -gt 0 ] || scenarios=(lint all_update second_rollout_changes_nothing reboot_and_not_applicable failures_stop_the_rollout)
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(lint package_checks all_update second_rollout_changes_nothing reboot_and_not_applicable failures_stop_the_rollout)
 failed=0
 for s in "${scenarios[@]}"; do
     if ( set -e; "scenario_$s" ) > "$W/$s.log" 2>&1; then
