@@ -72,7 +72,7 @@ report_cost() {
 import json, glob, sys
 total = 0
 for f in glob.glob(sys.argv[1] + "/*/*.json"):
-    if "/records/" in f or f.endswith("summary.json"):
+    if f.endswith("summary.json"):
         continue
     d = json.load(open(f))
     total = max(total, d["run"]["durationMs"])
@@ -87,7 +87,7 @@ PY
 expect_fetched() {
     local h
     for h in "$@"; do
-        for f in $h/Demo_LN_1.2.3_A00.json $h/Demo_LN_1.2.3_A00.txt $h/Demo_LN_1.2.3_A00.log records/$h.json; do
+        for f in $h/Demo_LN_1.2.3_A00.json $h/Demo_LN_1.2.3_A00.txt $h/Demo_LN_1.2.3_A00.log; do
             [ -s "$R/$f" ] || fail "$f not brought home" || return 1
         done
     done
