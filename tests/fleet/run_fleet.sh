@@ -146,7 +146,7 @@ scenario_reboot_and_not_applicable() {
         esac
     done
     grep -q '8 hosts: 5 updated, 2 rebooted, 1 not_applicable' "$R/summary.md" || fail "summary.md: $(head -n 5 "$R/summary.md")" || return 1
-    report_cost "waves of 1, 1 and 4"
+    report_cost "waves of 1, 1, 4 and 2"
 }
 
 scenario_failures_stop_the_rollout() {
