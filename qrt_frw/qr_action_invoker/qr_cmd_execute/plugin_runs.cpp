@@ -216,6 +216,11 @@ void add_missing_entries(const InventoryDocument& doc, const std::string& output
     } else {
         write_log("write the Os info");
         const OsIdentity os = detect_operating_system(sources.os_root, sources.machine);
+        // The inventory readers take only "majorVersion": the run record gets the detected one here.
+        const std::string major = os.version.substr(0, os.version.find('.'));
+        result_record::set_operating_system(os.name == "Unknown" ? "" : os.name,
+                                            os.version == "Unknown" ? "" : major,
+                                            os.bitness == "unknown bitness" ? "" : os.bitness);
         insert("<OperatingSystem osVendor=\"" + escape_attribute_value(os.name) + "\" osArch=\"" +
                escape_attribute_value(os.bitness) + "\" osMajorVersion=\"" + escape_attribute_value(os.version) +
                "\"/>");

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -65,6 +67,22 @@ void add_entry(UpdateOutcome& outcome, UpdateEntry entry)
         outcome.entries.push_back(std::move(entry));
 }
 
+// The result document keeps PCI identities as written, the inventory reader
+// normalises them ("0x" and at least two upper-case hexadecimal digits).
+// Text that is no hexadecimal number stays as written and so matches nothing.
+std::string pci_identity(const std::string& text)
+{
+    std::string_view digits(text);
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits.remove_prefix(2);
+    if (digits.empty() || digits.size() > 16 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return text;
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "0x%02llX", std::stoull(std::string(digits), nullptr, 16));
+    return buffer;
+}
+
 // The result per device for the run record; a document without devices
 // stands for every device of the package.
 void record_device_updates(const ExecutionDocument& document, const UpdateOutcome& outcome)
@@ -76,10 +94,14 @@ void record_device_updates(const ExecutionDocument& document, const UpdateOutcom
             out.push_back(m.text);
         return out;
     };
+    auto id = pci_identity;
     for (const ExecutionDevice& device : document.devices)
-        updates.push_back({device.display, device.result, texts(device.status_messages)});
+        updates.push_back({device.display, device.result, texts(device.status_messages),
+                           device.componentID == 0 ? std::nullopt : std::optional<uint64_t>(device.componentID),
+                           {id(device.vendorID), id(device.deviceID), id(device.subVendorID), id(device.subDeviceID),
+                            device.enum_}});
     if (document.devices.empty())
-        updates.push_back({"", document.result, texts(document.status_messages)});
+        updates.push_back({"", document.result, texts(document.status_messages), std::nullopt, {}});
     result_record::set_device_updates(std::move(updates));
     if (outcome.update_status == status::kFailure)
         result_record::set_error("The update result reports failure");
