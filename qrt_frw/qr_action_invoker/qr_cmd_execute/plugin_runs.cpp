@@ -147,6 +147,28 @@ bool file_exists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+} // namespace
+
+std::string time_limit_text(uint64_t limit_seconds)
+{
+    return "The time limit of " + std::to_string(limit_seconds) +
+           " seconds ended the plugin; its process group was ended with it.";
+}
+
+bool too_large_for_document(const std::string& path)
+{
+    struct stat st {
+    };
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) <= kDocumentLimit)
+        return false;
+    write_log("The result document " + path + " has " + std::to_string(st.st_size) + " bytes, more than the " +
+              std::to_string(kDocumentLimit) + " a result document may have; it is not read");
+    return true;
+}
+
+namespace
+{
+
 // What one launch produced, ready for the report line and the documents.
 struct Launch {
     ExecOutcome outcome;
@@ -164,9 +186,17 @@ void launch(Launch& l, const std::string& command, uint64_t limit, uint64_t min_
     l.output.finish();
     const auto elapsed = std::chrono::steady_clock::now() - started;
     result_record::PluginRun run{
-        command, l.outcome.code, l.outcome.exit_status,
+        command,
+        l.outcome.code,
+        l.outcome.exit_status,
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
-        l.outcome.stdout_bytes};
+        l.outcome.stdout_bytes,
+        l.outcome.stderr_bytes,
+        limit};
+    if (l.outcome.stderr_bytes > 0)
+        write_log("Plugin standard error: " + log_copy(l.outcome.stderr_, l.outcome.stderr_bytes));
+    if (l.outcome.code == EXEC_TIMED_OUT)
+        write_log(time_limit_text(limit), LogTarget::Package);
     if (inventory)
         result_record::set_inventory_run(std::move(run));
     else
@@ -181,6 +211,14 @@ void launch(Launch& l, const std::string& command, uint64_t limit, uint64_t min_
 // one-line document whose message is the report line.
 std::string result_document(Launch& l, const std::string& root, const std::string& kind)
 {
+    if (l.output.overflowed()) {
+        // Held in part only: a failure, never a piece of a document read as the whole.
+        write_log("The plugin's output of " + std::to_string(l.output.size()) + " bytes is too large for a result document");
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><" + root +
+               " lang=\"en\"><SPStatus result = \"false\"><Message id=\"0\">\"" + kind +
+               " Execution: the plugin's output of " + std::to_string(l.output.size()) +
+               " bytes is too large for a result document\"</Message></SPStatus></" + root + ">";
+    }
     if (l.output.size() > 0)
         return l.output.take_kept();
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><" + root +
@@ -323,7 +361,9 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
 
     write_log("temp_xml_data : " + log_copy(result.message) + ", " + result.output_file + ", " +
               flag_text(result.failed));
-    std::optional<InventoryDocument> doc = read_inventory_document(result.output_file, &err);
+    std::optional<InventoryDocument> doc;
+    if (!too_large_for_document(result.output_file))
+        doc = read_inventory_document(result.output_file, &err);
     if (!doc) {
         write_log("Failed to open inv.xml file");
         doc.emplace();
@@ -407,7 +447,8 @@ UpdateRunResult run_update(CommandContext& context, bool forced, const std::stri
             }
         }
     }
-    result.document = read_execution_document(result.output_file, &err);
+    if (!too_large_for_document(result.output_file))
+        result.document = read_execution_document(result.output_file, &err);
     write_log(result.document ? "Parsed upd.xml file" : "Failed to open upd.xml file");
     return result;
 }

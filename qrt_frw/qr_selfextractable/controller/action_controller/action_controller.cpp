@@ -17,6 +17,7 @@
 #include "logger.h"
 #include "model/extract/working_folder.h"
 #include "package_update_elements/package_reader.h"
+#include "qr_cmd_execute/plugin_runs.h"
 #include "qr_platform.h"
 #include "release_mode.h"
 #include "result_record.h"
@@ -211,7 +212,9 @@ UpdateOutcome get_updatexml_status(const PackageContext& package)
     const std::string path = package.working_folder + "/" + get_execxml_filename();
     write_log("get_updatexml_status() - Update xml path is: " + path);
     std::string err;
-    std::optional<ExecutionDocument> document = read_execution_document(path, &err);
+    std::optional<ExecutionDocument> document;
+    if (!too_large_for_document(path))
+        document = read_execution_document(path, &err);
     if (!document) {
         result_record::set_error("The update result document cannot be read");
         return outcome;

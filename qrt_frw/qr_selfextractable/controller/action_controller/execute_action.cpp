@@ -14,6 +14,7 @@
 #include "qr_cmd_execute/exec_command.h"
 #include "qr_cmd_execute/invoker_context.h"
 #include "qr_cmd_execute/plugin_runs.h"
+#include "qr_cmd_execute/run_output.h"
 #include "qr_pm_module/sebrand_info.h"
 #include "result_record.h"
 #include "termination.h"
@@ -73,9 +74,10 @@ StatusCode run_update_action(InvokerContext& invoker, PackageContext& package, b
         result = run_update(invoker.update, force, package.working_folder);
     }
     // The document as the plugin left it; the run's report when there is none.
-    std::string text = result.message;
+    // Only a log copy's share of it: a plugin may write without end.
+    std::string text = log_copy(result.message);
     if (!result.output_file.empty())
-        if (auto file = util::read_file(package.working_folder + "/" + result.output_file))
+        if (auto file = log_copy_of_file(package.working_folder + "/" + result.output_file))
             text = std::move(*file);
     write_log("upd xml data is " + text);
     logger_append_execution_xml_text(text);
