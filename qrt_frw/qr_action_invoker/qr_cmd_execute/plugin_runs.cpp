@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "document_reader/text_encoding.h"
+#include "document_reader/xml_pull_reader.h"
 #include "inventory/inventory_reader.h"
 #include "inventory/smbios_reader.h"
 #include "logger.h"
@@ -169,6 +171,44 @@ bool too_large_for_document(const std::string& path)
 namespace
 {
 
+// Why the plugin's inventory document cannot be read as one (too large, not
+// UTF-8, NUL bytes, not well-formed XML); empty when it can.
+std::string unreadable_inventory_reason(const std::string& path)
+{
+    struct stat st {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return ""; // a missing document has its own path
+    if (static_cast<uint64_t>(st.st_size) > kDocumentLimit)
+        return "it has " + std::to_string(st.st_size) + " bytes, more than a result document may have";
+    std::string err;
+    std::optional<std::string> text = read_utf8_document(path, &err);
+    if (!text)
+        return "it is not UTF-8 text";
+    if (text->find('\0') != std::string::npos)
+        return "it holds NUL bytes";
+    XmlPullReader reader(*text);
+    bool element = false;
+    for (;;) {
+        switch (reader.next()) {
+        case XmlPullReader::Event::StartElement:
+            element = true;
+            break;
+        case XmlPullReader::Event::EndElement:
+            // The reader stops at the root's end; what follows it is not read.
+            if (reader.name() == "SVMInventory")
+                return "";
+            break;
+        case XmlPullReader::Event::Error:
+            return "it is not well-formed XML (" + reader.error() + ")";
+        case XmlPullReader::Event::EndOfDocument:
+            return element ? "" : "it holds no XML element";
+        default:
+            break;
+        }
+    }
+}
+
 // What one launch produced, ready for the report line and the documents.
 struct Launch {
     ExecOutcome outcome;
@@ -324,6 +364,8 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
             Launch l{{}, RunOutput(redirected ? result.output_file : "", 2, pass_through), {}};
             launch(l, command, limit, 2, true);
             context.ret_code = l.outcome.code;
+            context.time_limit = limit;
+            context.timed_out = l.outcome.code == EXEC_TIMED_OUT;
             const std::optional<int>& status = l.outcome.exit_status;
             if (status && WIFEXITED(*status)) {
                 const int exit_code = WEXITSTATUS(*status);
@@ -362,8 +404,15 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
     write_log("temp_xml_data : " + log_copy(result.message) + ", " + result.output_file + ", " +
               flag_text(result.failed));
     std::optional<InventoryDocument> doc;
-    if (!too_large_for_document(result.output_file))
+    if (!result.failed && !result.output_file.empty())
+        context.unreadable_document = unreadable_inventory_reason(result.output_file);
+    if (!context.unreadable_document.empty()) {
+        write_log("The inventory document " + result.output_file + " cannot be read: " + context.unreadable_document,
+                  LogTarget::Package);
+        result_record::set_error("The inventory document cannot be read: " + context.unreadable_document);
+    } else {
         doc = read_inventory_document(result.output_file, &err);
+    }
     if (!doc) {
         write_log("Failed to open inv.xml file");
         doc.emplace();
@@ -424,6 +473,8 @@ UpdateRunResult run_update(CommandContext& context, bool forced, const std::stri
             Launch l{{}, RunOutput(redirected ? result.output_file : "", 1, makes_document), {}};
             launch(l, command, limit, 1, false);
             context.ret_code = l.outcome.code;
+            context.time_limit = limit;
+            context.timed_out = l.outcome.code == EXEC_TIMED_OUT;
             result.exit_status = l.outcome.exit_status;
             write_log("Process Exit Code : " + exit_status_text(l.outcome.exit_status));
             if (l.outcome.code == EXEC_COMPLETED) {

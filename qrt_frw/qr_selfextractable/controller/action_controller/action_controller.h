@@ -55,6 +55,11 @@ StatusCode validate_pm_data();
 // its first call on, Ctrl-C no longer ends the program.
 StatusCode execute(ContextType type, InvokerContext& invoker, PackageContext& package, bool force);
 
+// Lines a flow prints after a failed inventory: the time limit ended the
+// plugin; the plugin's document cannot be read. Empty when that did not happen.
+std::string inventory_time_limit_line(const InvokerContext& invoker);
+std::string unreadable_inventory_line(const InvokerContext& invoker);
+
 // Silent wrapper: runs the action to completion without output.
 StatusCode execute_silent(ContextType type, InvokerContext& invoker, PackageContext& package, bool force);
 

@@ -60,7 +60,10 @@ StatusCode run_inventory_action(LogScope& scope, InvokerContext& invoker, Packag
         write_log("execute_action() - Inventory Success");
     else
         write_log("execute_action() - Inventory Failed. Error code recieve: " + std::to_string(ret_code));
-    if (result.failed)
+    if (result.failed && invoker.inventory.timed_out)
+        result_record::set_error("Inventory collection failed: the time limit of " +
+                                 std::to_string(invoker.inventory.time_limit) + " seconds ended the inventory plugin");
+    else if (result.failed)
         result_record::set_error("Inventory collection failed (outcome code " + std::to_string(ret_code) + ")");
     return static_cast<StatusCode>(map_exit_code(result.failed ? status::kFailure : status::kSuccess));
 }
@@ -89,11 +92,35 @@ StatusCode run_update_action(InvokerContext& invoker, PackageContext& package, b
     } else {
         write_log("execute_action() - Execution Failed. Error code recieve: " + std::to_string(ret_code));
     }
-    if (execution_status(result) != status::kSuccess)
+    if (invoker.update.timed_out)
+        result_record::set_error("Update execution failed: the time limit of " +
+                                 std::to_string(invoker.update.time_limit) + " seconds ended the update plugin");
+    else if (execution_status(result) != status::kSuccess)
         result_record::set_error("Update execution failed (outcome code " + std::to_string(ret_code) + ", " +
                                  exit_status_text(result.exit_status) + ")");
     return static_cast<StatusCode>(map_exit_code(execution_status(result)));
 }
+
+} // namespace
+
+std::string inventory_time_limit_line(const InvokerContext& invoker)
+{
+    if (!invoker.inventory.timed_out)
+        return "";
+    return "The inventory plugin did not finish within its time limit of " +
+           std::to_string(invoker.inventory.time_limit) + " seconds and was ended.\n";
+}
+
+std::string unreadable_inventory_line(const InvokerContext& invoker)
+{
+    if (invoker.inventory.unreadable_document.empty())
+        return "";
+    return "\nThe inventory document of the plugin cannot be read (" + invoker.inventory.unreadable_document +
+           "); the update was not applied.\n";
+}
+
+namespace
+{
 
 // From the first interactive action on, Ctrl-C is harmless: the action goes
 // on and nothing is logged. Children get the default action back when started.

@@ -195,9 +195,15 @@ StatusCode execute_in_interactivemode(const CommandLineOptions& options)
     if (execute(ContextType::Inventory, invoker, package, false) != status::kSuccess) {
         write_log("launch_start_screen_cli() - Inventory collection failed");
         write_log("Inventory collection failed", LogTarget::PackageTagged);
-        say("\nInventory collection failed\n");
+        say("\nInventory collection failed\n" + inventory_time_limit_line(invoker));
         log_end();
         return status::kFailure;
+    }
+    // Not "not compatible": nothing is known about this system's devices.
+    if (const std::string line = unreadable_inventory_line(invoker); !line.empty()) {
+        say(line);
+        log_end();
+        return cleanup_n_exit(status::kNotApplicable);
     }
     if (options.check_only && options.passthrough_given) {
         write_log("launch_start_screen_cli() - Passthrough command is passed with check option enabled :=" +

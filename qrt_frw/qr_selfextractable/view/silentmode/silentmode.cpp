@@ -139,7 +139,7 @@ std::optional<StatusCode> inventory(SilentRun& run)
         return status::kNotApplicable;
     }
     if (s != status::kSuccess) {
-        print("\nInventory collection failed\n");
+        print("\nInventory collection failed\n" + inventory_time_limit_line(run.invoker));
         write_log("execute_in_silentmode() - Inventory collection failed");
         write_log("Inventory collection failed", LogTarget::PackageTagged);
         return cleanup_n_exit(status::kFailure);
@@ -148,6 +148,12 @@ std::optional<StatusCode> inventory(SilentRun& run)
         write_log("Passthrough command is passed with check option enabled :=" + run.options.passthrough,
                   LogTarget::MainDebug);
         return cleanup_n_exit(status::kSuccess);
+    }
+    // Not "not compatible": nothing is known about this system's devices.
+    if (const std::string line = unreadable_inventory_line(run.invoker); !line.empty()) {
+        print(line);
+        write_log("execute_in_silentmode() - End");
+        return cleanup_n_exit(status::kNotApplicable);
     }
     return std::nullopt;
 }
