@@ -1,0 +1,77 @@
+# Outcomes under faults: what the exit code, standard output and the result
+# document say when results are ambiguous, a signal or a time limit strikes,
+# a plugin floods its output, the log disk is full or nobody answers.
+
+. "$E2E_SRC/tests/e2e/scenarios.sh"
+
+# upd_devices DEVICE... : the update result names one device per argument,
+# "RESULT^ATTRIBUTES^MESSAGE" (attributes of the Device element).
+upd_devices() {
+    {
+        echo '<?xml version="1.0" encoding="UTF-8"?>'
+        echo '<SVMExecution lang="en">'
+        local d result attrs message
+        for d in "$@"; do
+            IFS='^' read -r result attrs message <<< "$d"
+            echo "  <Device $attrs>"
+            echo "    <Application componentType=\"FRMW\" version=\"1.2.3\" display=\"$SCENARIO_APP_NAME\">"
+            echo "      <SPStatus result=\"$result\"><Message id=\"0\">$message</Message></SPStatus>"
+            echo '    </Application>'
+            echo '  </Device>'
+        done
+        echo '  <RebootRequired>0</RebootRequired>'
+        echo '</SVMExecution>'
+    } > "$E2E_PLUGIN/update.xml"
+}
+
+# inv_instances : the two inventoried ports carry instances 1 and 2.
+inv_instances() {
+    inv 1.2.0 1.2.0
+    sed -i '0,/FQDD="NIC.Slot.1-1"/s//& enum="1"/; 0,/FQDD="NIC.Slot.2-1"/s//& enum="2"/' "$E2E_PLUGIN/inventory.xml"
+}
+
+SAME_NAME="$SCENARIO_DEVICE display=\"$SCENARIO_DEVICE_NAME\""
+
+test_update_results_are_matched_to_devices_by_identity() {
+    result_rows \
+        "look-alike ports, port 1 failed | -q | inv 1.2.0 1.2.0; upd_devices 'false^$SAME_NAME^port 1 failed' 'true^$SAME_NAME^port 2 updated' | 0 |
+            devices.0.updateResult=failure devices.1.updateResult=failure devices.0.updateMatch=ambiguous
+            'devices.0.statusMessages=[\"port 1 failed\",\"port 2 updated\"]' 'devices.1.statusMessages=[\"port 1 failed\",\"port 2 updated\"]'
+            unmatchedUpdateResults=[]" \
+        "ports told apart by instance | -q | inv_instances; upd_devices 'true^$SAME_NAME enum=\"2\"^port 2 updated' 'false^$SAME_NAME enum=\"1\"^port 1 failed' | 1 |
+            devices.0.fqdd=NIC.Slot.1-1 devices.0.updateResult=failure 'devices.0.statusMessages=[\"port 1 failed\"]'
+            devices.1.updateResult=success 'devices.1.statusMessages=[\"port 2 updated\"]' devices.0.updateMatch=identity
+            'run.error=The update result reports failure'" \
+        "named differently, same identity | -q | upd_devices 'true^$SCENARIO_DEVICE display=\"NIC port\" componentID=\"25227\"^done' | 0 |
+            'devices.0.name=$SCENARIO_DEVICE_NAME' devices.0.updateResult=success devices.0.updateMatch=identity
+            'devices.0.statusMessages=[\"done\"]' unmatchedUpdateResults=[]" \
+        "a result for no device | -q | upd_devices 'true^$SAME_NAME^done' 'false^vendorID=\"14E4\" deviceID=\"16D7\" display=\"Other NIC\"^flash failed' | 1 |
+            devices.0.updateResult=success unmatchedUpdateResults.0.name='Other NIC' unmatchedUpdateResults.0.updateResult=failure
+            unmatchedUpdateResults.0.vendorId=0x14E4 'unmatchedUpdateResults.0.statusMessages=[\"flash failed\"]'
+            'unmatchedUpdateResults.0.reason=no matched device has this identity or name'" \
+        "a name only | -q | upd_devices 'false^display=\"$SCENARIO_DEVICE_NAME\"^failed' | 1 |
+            devices.0.updateResult=failure devices.0.updateMatch=name" \
+        "no device named | -q | upd true | 0 | devices.0.updateResult=success devices.0.updateMatch=identity"
+}
+
+test_reasons_name_the_time_limit_and_the_unreadable_inventory() {
+    result_rows \
+        "inventory timed out | -q | pieconfig 's/timeout=\"600\"/timeout=\"1\"/'; plugin_sleep inventory 60 | 1 |
+            'run.error=Inventory collection failed: the time limit of 1 seconds ended the inventory plugin'
+            plugin.inventory.outcome=31 plugin.inventory.timeLimitSeconds=1 | expect_stdout_contains 'The inventory plugin did not finish within its time limit of 1 seconds and was ended.'" \
+        "not XML | -q | echo 'this is no XML' > \$E2E_PLUGIN/inventory.xml | 5 |
+            'run.error=The inventory document cannot be read: it is not well-formed XML (Document is empty (line 1))' |
+            expect_stdout_contains 'The inventory document of the plugin cannot be read' && expect_stdout_lacks 'not compatible'" \
+        "NUL bytes | -q | printf '<SVMInventory>\\0</SVMInventory>' > \$E2E_PLUGIN/inventory.xml | 5 |
+            'run.error=The inventory document cannot be read: it holds NUL bytes' |
+            expect_stdout_contains 'The inventory document of the plugin cannot be read (it holds NUL bytes); the update was not applied.'" \
+        "UTF-16 without a mark | | inv 1.2.0; iconv -f UTF-8 -t UTF-16LE \$E2E_PLUGIN/inventory.xml > \$E2E_PLUGIN/i16; mv \$E2E_PLUGIN/i16 \$E2E_PLUGIN/inventory.xml | 5 |
+            'run.error=The inventory document cannot be read: it holds NUL bytes' | expect_stdout_lacks 'not compatible'"
+}
+
+test_detected_operating_system_fills_the_document() {
+    result_rows \
+        "detected | -q -c | sed -i '/<OperatingSystem/d' \$E2E_PLUGIN/inventory.xml | 5 |
+            system.operatingSystem.majorVersion='\"$(. /etc/os-release; echo "${VERSION_ID%%.*}")\"'" \
+        "from the plugin | -q -c | | 0 | system.operatingSystem.majorVersion='\"12\"' system.operatingSystem.architecture=x64"
+}
