@@ -75,3 +75,34 @@ test_detected_operating_system_fills_the_document() {
             system.operatingSystem.majorVersion='\"$(. /etc/os-release; echo "${VERSION_ID%%.*}")\"'" \
         "from the plugin | -q -c | | 0 | system.operatingSystem.majorVersion='\"12\"' system.operatingSystem.architecture=x64"
 }
+
+# alive PID : the process exists and is not a zombie.
+alive() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
+test_time_limit_ends_the_plugins_whole_process_group() {
+    scenario_setup
+    pieconfig 's/timeout="9900"/timeout="2"/'
+    # A helper in the plugin's group and one in a session of its own that
+    # keeps standard output; both keep writing into the working folder.
+    plugin_hook update '
+sh -c "echo \$\$ > \"$E2E_PLUGIN/helper.pid\"; while :; do date > \"\$PWD/helper.beat\"; sleep 0.1; done" &
+setsid sh -c "echo \$\$ > \"$E2E_PLUGIN/escaped.pid\"; while :; do date; sleep 0.1; done" &
+while [ ! -s "$E2E_PLUGIN/helper.pid" ] || [ ! -s "$E2E_PLUGIN/escaped.pid" ]; do sleep 0.05; done'
+    plugin_sleep update 60
+    scenario_run -q
+    expect_rc 1
+    local pid
+    for pid in "$(cat "$E2E_PLUGIN/helper.pid")" "$(cat "$E2E_PLUGIN/escaped.pid")"; do
+        ! alive "$pid" || fail "plugin helper $pid still runs after the run ended"
+    done
+    expect_working_folder_gone
+    expect_result "$SCENARIO_PKG_NAME" plugin.update.outcome=31 plugin.update.timeLimitSeconds=2 \
+        'run.error=Update execution failed: the time limit of 2 seconds ended the update plugin'
+    expect_file_contains "$(package_log "$SCENARIO_PKG_NAME")" \
+        "The time limit of 2 seconds ended the plugin; its process group was ended with it."
+}
