@@ -121,13 +121,15 @@ smbios_tables() {
 # stdout in $T/out, stderr in $T/err, exit code in $RC, and the log tree copied
 # to $T/logs afterwards. Synthetic SMBIOS tables are taken from $T/dmi when present.
 # SANDBOX_STDIN names a file fed to standard input (default /dev/null).
+# SANDBOX_LOG_SIZE sizes the log tmpfs (default 50% of memory); with
+# SANDBOX_LOG_FREE=BYTES a filler leaves only that much of it free.
 sandbox() {
     mkdir -p "$T/cwd" "$T/tmp" "$T/logs"
     mkdir -p /var/log/vorn /sys/firmware 2>/dev/null
     local inner
     inner=$(cat <<'INNER'
 set -e
-mount -t tmpfs tmpfs /var/log/vorn
+mount -t tmpfs -o size="${SANDBOX_LOG_SIZE:-50%}" tmpfs /var/log/vorn
 mount -t tmpfs tmpfs /sys/firmware
 # The package never reads the real BIOS area nor reaches a real controller from a test.
 for dev in /dev/mem /dev/char/mem/smbios /dev/ipmi0 /dev/ipmi/0 /dev/ipmidev/0; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
@@ -137,6 +139,11 @@ for dir in /etc/udev/rules.d /lib/udev/rules.d /run/udev/rules.d; do if [ -d "$d
 for tool in /sbin/udevadm /sbin/udevcontrol /etc/init.d/haldaemon; do if [ -e "$tool" ]; then mount --bind "$T/stubs/udevadm" "$tool"; fi; done
 if [ -d "$T/dmi" ]; then mkdir -p /sys/firmware/dmi/tables && cp "$T"/dmi/* /sys/firmware/dmi/tables/; fi
 if [ -d "$T/prelogs" ]; then cp -a "$T"/prelogs/. /var/log/vorn/; fi
+# A full log disk: all but SANDBOX_LOG_FREE bytes of the log tmpfs are taken.
+if [ -n "${SANDBOX_LOG_FREE:-}" ]; then
+    cat /dev/zero > /var/log/vorn/filler 2>/dev/null || true
+    truncate -s "-$SANDBOX_LOG_FREE" /var/log/vorn/filler
+fi
 set +e
 if [ -f "$T/controller.conf" ]; then
     set -- env LD_PRELOAD="$SIMCTL_LIB" QR_SIMCTL="$T/controller.conf" QR_SIMCTL_LOG="$T/controller.log" \

@@ -106,3 +106,39 @@ while [ ! -s "$E2E_PLUGIN/helper.pid" ] || [ ! -s "$E2E_PLUGIN/escaped.pid" ]; d
     expect_file_contains "$(package_log "$SCENARIO_PKG_NAME")" \
         "The time limit of 2 seconds ended the plugin; its process group was ended with it."
 }
+
+history_file() { echo "$T/logs/updatepackage/log/history.jsonl"; }
+
+test_history_never_keeps_a_torn_line() {
+    scenario_setup
+    scenario_run -q
+    expect_rc 0
+    rm -rf "$T/prelogs" && cp -a "$T/logs" "$T/prelogs"
+    # A run that died mid-write left the start of a record.
+    printf '{"schemaVersion":2,"package":{"fileN' >> "$T/prelogs/updatepackage/log/history.jsonl"
+    run_pkg "$SCENARIO_PKG" -v
+    expect_rc 0
+    expect_history 2 run.mode=version
+}
+
+test_full_log_disk_keeps_the_outcome_and_says_what_was_lost() {
+    scenario_setup
+    scenario_run -q
+    expect_rc 0
+    rm -rf "$T/prelogs" && mkdir -p "$T/prelogs/updatepackage/log"
+    # The history's one record, padded so that its page has room for 100 bytes
+    # of the next; one page is free besides, which the lock file takes.
+    local record pad
+    record=$(cat "$(history_file)")
+    pad=$((4096 - 100 - ${#record} - 1))
+    [ "$pad" -gt 0 ] || fail "record too long"
+    printf '{%*s%s\n' "$pad" '' "${record#\{}" > "$T/prelogs/updatepackage/log/history.jsonl"
+    rm -rf "$T/logs"
+    SANDBOX_LOG_SIZE=4m SANDBOX_LOG_FREE=4096 run_pkg "$SCENARIO_PKG" -q
+    expect_rc 0
+    expect_stdout_contains "Execution completed successfully."
+    expect_history 1
+    expect_file_contains "$T/err" "The main log /var/log/vorn/updatepackage/log/$SCENARIO_PKG_NAME.txt could not be written completely"
+    expect_file_contains "$T/err" "The result document /var/log/vorn/updatepackage/log/$SCENARIO_PKG_NAME.json could not be written"
+    expect_file_contains "$T/err" "The run's line of the history /var/log/vorn/updatepackage/log/history.jsonl could not be written"
+}
