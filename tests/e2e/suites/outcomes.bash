@@ -142,3 +142,14 @@ test_full_log_disk_keeps_the_outcome_and_says_what_was_lost() {
     expect_file_contains "$T/err" "The result document /var/log/vorn/updatepackage/log/$SCENARIO_PKG_NAME.json could not be written"
     expect_file_contains "$T/err" "The run's line of the history /var/log/vorn/updatepackage/log/history.jsonl could not be written"
 }
+
+test_interactive_run_without_an_answer_says_the_update_was_not_applied() {
+    result_rows \
+        "end of input | | stdin '' | 0 | run.declined=no-answer plugin.update=null devices.0.updateResult=null |
+            expect_stdout_contains 'No answer came (end of input); the update was not applied. Use -q for unattended runs.' &&
+            expect_stdout_lacks 'entered;'" \
+        "answered no | | stdin \$'n\\n' | 0 | run.declined=no plugin.update=null | expect_stdout_lacks 'No answer came'" \
+        "answered yes | | stdin \$'y\\n' | 0 | run.declined=null plugin.update.outcome=30" \
+        "reboot not answered | | upd true 1; stdin \$'y\\n' | 2 | run.declined=null run.rebootRequested=false |
+            expect_stdout_contains 'No answer came (end of input); the system is not rebooted now.'"
+}

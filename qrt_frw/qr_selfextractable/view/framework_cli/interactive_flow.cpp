@@ -25,6 +25,10 @@
 namespace
 {
 
+constexpr const char* kNoAnswerUpdate =
+    "No answer came (end of input); the update was not applied. Use -q for unattended runs.\n";
+constexpr const char* kNoAnswerReboot = "No answer came (end of input); the system is not rebooted now.\n";
+
 constexpr std::string_view kCaller = "launch_start_screen_cli";
 constexpr const char* kResultRule = "=========================================================================";
 
@@ -87,10 +91,16 @@ bool get_exec_confirmation()
         write_log("get_exec_confirmation() - User choose to udpate");
         return true;
     }
-    if (answer.end_of_input)
+    if (answer.end_of_input) {
+        // A script that forgot -q: say so, never let it pass for a success.
         write_log("get_exec_confirmation() - No more input; taken as no");
-    else
+        say(kNoAnswerUpdate);
+        write_log("No answer came (end of input); the update was not applied.", LogTarget::MainPackage);
+        result_record::set_declined("no-answer");
+    } else {
         say(answer.text + " entered; usr chose not to update\n");
+        result_record::set_declined("no");
+    }
     write_log("User choose not to udpate", LogTarget::MainPackageTaggedDebug);
     write_log("get_exec_confirmation() - User choose not to update");
     return false;
@@ -122,8 +132,10 @@ StatusCode get_reboot_confirmation(bool soft)
         write_log("get_reboot_confirmation() - User choose to reboot");
         result = soft ? status::kRebootingSoftDependency : status::kRebooting;
     } else {
-        if (answer.end_of_input)
+        if (answer.end_of_input) {
             write_log("get_reboot_confirmation() - No more input; taken as no");
+            say(kNoAnswerReboot);
+        }
         write_log("User choose not to reboot", LogTarget::PackageTagged);
         write_log("get_reboot_confirmation() - User choose not to reboot");
     }
