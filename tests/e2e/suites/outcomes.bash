@@ -153,3 +153,58 @@ test_interactive_run_without_an_answer_says_the_update_was_not_applied() {
         "reboot not answered | | upd true 1; stdin \$'y\\n' | 2 | run.declined=null run.rebootRequested=false |
             expect_stdout_contains 'No answer came (end of input); the system is not rebooted now.'"
 }
+
+# interrupted_run SIGNAL ARGS... : runs the scenario package with ARGS in the
+# sandbox, sends SIGNAL to it once the update plugin has started (the plugin
+# holds), then lets the plugin finish. $RC is the package's exit code.
+interrupted_run() {
+    local signal=$1
+    shift
+    SCENARIO_PKG="$T/$SCENARIO_PKG_NAME.BIN"
+    PKG_STUB="$FRAMEWORK_DYNAMIC" build_pkg "$T/pkgsrc" "$SCENARIO_PKG" || return 1
+    plugin_hold update
+    cat > "$T/interrupt.sh" <<SCRIPT
+#!/bin/bash
+"$SCENARIO_PKG" $* > "$T/pkg.out" 2> "$T/pkg.err" < /dev/null &
+pid=\$!
+for _ in \$(seq 1 6000); do grep -q '^update ' "$E2E_PLUGIN/calls" 2>/dev/null && break; sleep 0.01; done
+kill -$signal \$pid
+# The run must still be waiting for the plugin: it ends only after the release.
+sleep 0.2
+kill -0 \$pid && echo waited > "$T/waited"
+touch "$E2E_PLUGIN/update.release"
+wait \$pid
+echo \$? > "$T/pkg.rc"
+SCRIPT
+    chmod +x "$T/interrupt.sh"
+    run_pkg "$T/interrupt.sh"
+    RC=$(cat "$T/pkg.rc")
+    cp "$T/pkg.out" "$T/out"
+}
+
+test_termination_signal_during_the_update_reports_what_the_plugin_did() {
+    scenario_setup
+    upd true 1
+    pieconfig 's#<RebootRequired>0<#<RebootRequired>1<#'
+    interrupted_run TERM -q -r
+    expect_rc 2
+    [ -f "$T/waited" ] || fail "the run did not wait for the plugin"
+    expect_stdout_contains "Execution completed successfully."
+    expect_stdout_contains "Interrupted by signal 15 (SIGTERM) while the update ran: its result is recorded; skipped: framework rollback check, reboot."
+    expect_no_reboot
+    expect_working_folder_gone
+    expect_result_as_logged "$SCENARIO_PKG_NAME" run.rebootRequired=true run.rebootRequested=false run.error=null \
+        devices.0.updateResult=success run.interrupted.signal=15 run.interrupted.signalName=SIGTERM \
+        'run.interrupted.skippedSteps=["framework rollback check","reboot"]'
+    expect_file_contains "$(main_log "$SCENARIO_PKG_NAME")" "Update Result"
+}
+
+test_termination_signal_during_a_failed_update_reports_the_failure() {
+    scenario_setup
+    upd false
+    interrupted_run HUP -q
+    expect_rc 1
+    expect_stdout_contains "Interrupted by signal 1 (SIGHUP) while the update ran: its result is recorded; no later step was due."
+    expect_result_as_logged "$SCENARIO_PKG_NAME" devices.0.updateResult=failure run.interrupted.signal=1 \
+        'run.error=The update result reports failure'
+}

@@ -1,11 +1,14 @@
 // execute_action and its two wrappers: the plugin's inventory and update runs
 // behind the lockdown and identity-module gates.
 #include <signal.h>
+#include <string.h>
 
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "action_controller.h"
 #include "exit_code.h"
@@ -75,6 +78,11 @@ StatusCode run_update_action(InvokerContext& invoker, PackageContext& package, b
     {
         TerminationBusy plugin_running;
         result = run_update(invoker.update, force, package.working_folder);
+        // A signal while the update ran: what the plugin did is recorded and the run ends after that.
+        if (termination_take_over())
+            write_log("execute_action() - Termination requested while the update ran; the run ends after recording "
+                      "its result",
+                      LogTarget::MainPackage);
     }
     // The document as the plugin left it; the run's report when there is none.
     // Only a log copy's share of it: a plugin may write without end.
@@ -102,6 +110,38 @@ StatusCode run_update_action(InvokerContext& invoker, PackageContext& package, b
 }
 
 } // namespace
+
+StatusCode end_interrupted_run(const PackageContext& package, StatusCode status, bool soft, bool rollback_pending,
+                               bool reboot_possible)
+{
+    const int signal = termination_requested();
+    const PackageDescription& description = package.description;
+    std::vector<std::string> skipped;
+    if (rollback_pending)
+        skipped.push_back("framework rollback check");
+    if (description.has_activation_rules)
+        skipped.push_back("activation rules");
+    if (status == status::kRebootRequired && reboot_possible)
+        skipped.push_back("reboot");
+    if (status == status::kSuccess && description.containerPowerCycleRequired)
+        skipped.push_back("power cycle");
+    if (status == status::kSuccess && soft)
+        status = status::kSameOrOlder;
+    result_record::set_interrupted(signal);
+    std::string steps;
+    for (const std::string& step : skipped) {
+        result_record::add_skipped_step(step);
+        steps += (steps.empty() ? "" : ", ") + step;
+    }
+    const char* abbrev = ::sigabbrev_np(signal);
+    const std::string text = "Interrupted by signal " + std::to_string(signal) + " (SIG" + (abbrev ? abbrev : "?") +
+                             ") while the update ran: its result is recorded; " +
+                             (steps.empty() ? std::string("no later step was due.") : "skipped: " + steps + ".");
+    write_log(text, LogTarget::MainPackage);
+    std::fputs(("\n" + text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    return cleanup_n_exit(status);
+}
 
 std::string inventory_time_limit_line(const InvokerContext& invoker)
 {

@@ -21,6 +21,7 @@
 #include "qr_cmd_execute/invoker_context.h"
 #include "qr_validation_module/validate_package.h"
 #include "result_record.h"
+#include "termination.h"
 
 namespace
 {
@@ -149,8 +150,13 @@ StatusCode get_reboot_confirmation(bool soft)
 StatusCode finish_update(const PackageContext& package, const InstallerConfiguration& config, bool soft)
 {
     UpdateOutcome outcome = parse_updatexml_and_print(package);
+    // A termination signal during the update or the rollback tool: nothing after it runs.
+    if (termination_taken_over())
+        return end_interrupted_run(package, outcome.update_status, soft, outcome.rollback_due, true);
     if (outcome.rollback_due)
         framework_rollback(package);
+    if (termination_taken_over())
+        return end_interrupted_run(package, outcome.update_status, soft, false, true);
     const uint32_t demands = check_activation_rules(package, kCaller);
     // A failed update is never reported as applied, whatever reboot or power cycle the package asks for.
     const bool applied = outcome.update_status != status::kFailure;
@@ -283,6 +289,8 @@ StatusCode execute_in_interactivemode(const CommandLineOptions& options)
         write_log("Update execution failed", LogTarget::PackageTagged);
         say("\nThe update failed to complete\n");
         log_end();
+        if (termination_taken_over())
+            return end_interrupted_run(package, status::kFailure, false, false, false);
         return status::kFailure;
     }
     return finish_update(package, config, soft);

@@ -18,6 +18,7 @@
 #include "qr_cmd_execute/invoker_context.h"
 #include "qr_validation_module/validate_package.h"
 #include "result_record.h"
+#include "termination.h"
 #include "util/file_io.h"
 
 namespace
@@ -333,6 +334,8 @@ std::optional<StatusCode> update(SilentRun& run)
         write_log("execute_in_silentmode() - Update execution failed");
         write_log("Update execution failed", LogTarget::MainPackage);
         print("\nUpdate execution failed\n");
+        if (termination_taken_over())
+            return end_interrupted_run(run.package, status::kFailure, false, false, false);
         return status::kFailure;
     }
     print("Execution completed successfully.\n");
@@ -345,8 +348,14 @@ StatusCode result(SilentRun& run)
     UpdateOutcome outcome = get_updatexml_status(run.package);
     log_update_status(description.rebootRequired, outcome.update_status, outcome.entries);
     StatusCode status = outcome.update_status;
+    // A termination signal during the update or the rollback tool: nothing after it runs.
+    const bool reboot_possible = run.options.reboot;
+    if (termination_taken_over())
+        return end_interrupted_run(run.package, status, run.soft, outcome.rollback_due, reboot_possible);
     if (outcome.rollback_due)
         framework_rollback(run.package);
+    if (termination_taken_over())
+        return end_interrupted_run(run.package, status, run.soft, false, reboot_possible);
     const uint32_t demands = check_activation_rules(run.package, "execute_in_silentmode");
     // An update that was not applied never asks for a reboot or power cycle and is never reported as a
     // soft-dependency success: the failure itself is the result.
