@@ -208,3 +208,21 @@ test_termination_signal_during_a_failed_update_reports_the_failure() {
     expect_result_as_logged "$SCENARIO_PKG_NAME" devices.0.updateResult=failure run.interrupted.signal=1 \
         'run.error=The update result reports failure'
 }
+
+test_flooding_plugin_output_is_capped_in_the_logs() {
+    scenario_setup
+    # 40 MB on each stream and a 30 MB result document.
+    plugin_hook update 'head -c 40000000 /dev/zero | tr "\0" x; head -c 40000000 /dev/zero | tr "\0" y >&2
+head -c 30000000 /dev/zero | tr "\0" z > update.xml'
+    no_document update
+    scenario_run -q
+    expect_rc 1
+    local log size
+    log=$(package_log "$SCENARIO_PKG_NAME")
+    size=$(stat -c %s "$log")
+    [ "$size" -lt 24000000 ] || fail "package log has $size bytes"
+    expect_file_contains "$log" "more bytes of plugin output left out of the log]"
+    expect_file_contains "$log" "is not read"
+    expect_result "$SCENARIO_PKG_NAME" plugin.update.outputBytes=40000000 plugin.update.errorOutputBytes=40000000 \
+        'run.error=The update result document cannot be read'
+}
