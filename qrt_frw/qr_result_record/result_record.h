@@ -55,7 +55,7 @@ struct Device {
     std::string package_version;
     // version_compare(installed, package): 1 the package is newer, 0 same, -1 older.
     std::optional<int> comparison;
-    DeviceIdentity identity;
+    DeviceIdentity identity{};
 };
 
 // An installed device the run did not consider, with why.
@@ -78,8 +78,8 @@ struct DeviceUpdate {
     std::string device_name;
     bool success = false;
     std::vector<std::string> messages;
-    std::optional<uint64_t> component_id;
-    DeviceIdentity identity;
+    std::optional<uint64_t> component_id{};
+    DeviceIdentity identity{};
 };
 void set_device_updates(std::vector<DeviceUpdate> updates);
 
@@ -91,7 +91,7 @@ struct PluginRun {
     uint64_t duration_ms = 0;
     uint64_t output_bytes = 0;
     uint64_t error_output_bytes = 0;
-    std::optional<uint64_t> time_limit_seconds; // the limit the run had
+    std::optional<uint64_t> time_limit_seconds{}; // the limit the run had
 };
 void set_inventory_run(PluginRun run);
 void set_update_run(PluginRun run);
