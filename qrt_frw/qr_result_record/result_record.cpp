@@ -10,9 +10,9 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
-#include <string_view>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "logger.h"
 #include "own_executable.h"
@@ -235,8 +235,8 @@ Match match_of(const DeviceUpdate& u, const Device& d)
 // Results and devices that may belong together, joined into groups; a group
 // of one result and one device is a match, a larger one cannot be split.
 struct Matching {
-    std::vector<std::vector<size_t>> results_of;   // per device: its results, in document order
-    std::vector<const char*> how;                  // per device: "identity", "name", "ambiguous", "package"
+    std::vector<std::vector<size_t>> results_of;       // per device: its results, in document order
+    std::vector<const char*> how;                      // per device: "identity", "name", "ambiguous", "package"
     std::vector<std::optional<std::string>> unmatched; // per result: why it matches no device
 };
 
@@ -292,9 +292,8 @@ Matching match_results(const Record& r)
         for (size_t d : candidates[u]) {
             m.results_of[d].push_back(u);
             const size_t g = root(u);
-            m.how[d] = results_in[g] == 1 && devices_in[g] == 1
-                           ? (level[u] == Match::Identity ? "identity" : "name")
-                           : "ambiguous";
+            m.how[d] = results_in[g] == 1 && devices_in[g] == 1 ? (level[u] == Match::Identity ? "identity" : "name")
+                                                                : "ambiguous";
         }
     // A result without devices stands for every device the results did not name.
     for (size_t u = 0; u < nu; ++u) {

@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 #include "util/unique_fd.h"

@@ -253,7 +253,8 @@ std::string result_document(Launch& l, const std::string& root, const std::strin
 {
     if (l.output.overflowed()) {
         // Held in part only: a failure, never a piece of a document read as the whole.
-        write_log("The plugin's output of " + std::to_string(l.output.size()) + " bytes is too large for a result document");
+        write_log("The plugin's output of " + std::to_string(l.output.size()) +
+                  " bytes is too large for a result document");
         return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><" + root +
                " lang=\"en\"><SPStatus result = \"false\"><Message id=\"0\">\"" + kind +
                " Execution: the plugin's output of " + std::to_string(l.output.size()) +
@@ -296,8 +297,7 @@ void add_missing_entries(const InventoryDocument& doc, const std::string& output
         const OsIdentity os = detect_operating_system(sources.os_root, sources.machine);
         // The inventory readers take only "majorVersion": the run record gets the detected one here.
         const std::string major = os.version.substr(0, os.version.find('.'));
-        result_record::set_operating_system(os.name == "Unknown" ? "" : os.name,
-                                            os.version == "Unknown" ? "" : major,
+        result_record::set_operating_system(os.name == "Unknown" ? "" : os.name, os.version == "Unknown" ? "" : major,
                                             os.bitness == "unknown bitness" ? "" : os.bitness);
         insert("<OperatingSystem osVendor=\"" + escape_attribute_value(os.name) + "\" osArch=\"" +
                escape_attribute_value(os.bitness) + "\" osMajorVersion=\"" + escape_attribute_value(os.version) +

@@ -155,24 +155,25 @@ test_interactive_run_without_an_answer_says_the_update_was_not_applied() {
 }
 
 # interrupted_run SIGNAL ARGS... : runs the scenario package with ARGS in the
-# sandbox, sends SIGNAL to it once the update plugin has started (the plugin
-# holds), then lets the plugin finish. $RC is the package's exit code.
+# sandbox, sends SIGNAL to it once the update plugin (HOLD=rollback: the
+# rollback tool) has started and holds, then lets it finish. $RC is the
+# package's exit code.
 interrupted_run() {
-    local signal=$1
+    local signal=$1 hold=${HOLD:-update}
     shift
     SCENARIO_PKG="$T/$SCENARIO_PKG_NAME.BIN"
     PKG_STUB="$FRAMEWORK_DYNAMIC" build_pkg "$T/pkgsrc" "$SCENARIO_PKG" || return 1
-    plugin_hold update
+    : > "$E2E_PLUGIN/$hold.hold"
     cat > "$T/interrupt.sh" <<SCRIPT
 #!/bin/bash
 "$SCENARIO_PKG" $* > "$T/pkg.out" 2> "$T/pkg.err" < /dev/null &
 pid=\$!
-for _ in \$(seq 1 6000); do grep -q '^update ' "$E2E_PLUGIN/calls" 2>/dev/null && break; sleep 0.01; done
+for _ in \$(seq 1 6000); do grep -q '^$hold ' "$E2E_PLUGIN/calls" 2>/dev/null && break; sleep 0.01; done
 kill -$signal \$pid
 # The run must still be waiting for the plugin: it ends only after the release.
 sleep 0.2
 kill -0 \$pid && echo waited > "$T/waited"
-touch "$E2E_PLUGIN/update.release"
+touch "$E2E_PLUGIN/$hold.release"
 wait \$pid
 echo \$? > "$T/pkg.rc"
 SCRIPT
@@ -190,7 +191,7 @@ test_termination_signal_during_the_update_reports_what_the_plugin_did() {
     expect_rc 2
     [ -f "$T/waited" ] || fail "the run did not wait for the plugin"
     expect_stdout_contains "Execution completed successfully."
-    expect_stdout_contains "Interrupted by signal 15 (SIGTERM) while the update ran: its result is recorded; skipped: framework rollback check, reboot."
+    expect_stdout_contains "Interrupted by signal 15 (SIGTERM): the result of the update is recorded; skipped: framework rollback check, reboot."
     expect_no_reboot
     expect_working_folder_gone
     expect_result_as_logged "$SCENARIO_PKG_NAME" run.rebootRequired=true run.rebootRequested=false run.error=null \
@@ -204,7 +205,7 @@ test_termination_signal_during_a_failed_update_reports_the_failure() {
     upd false
     interrupted_run HUP -q
     expect_rc 1
-    expect_stdout_contains "Interrupted by signal 1 (SIGHUP) while the update ran: its result is recorded; no later step was due."
+    expect_stdout_contains "Interrupted by signal 1 (SIGHUP): the result of the update is recorded; no later step was due."
     expect_result_as_logged "$SCENARIO_PKG_NAME" devices.0.updateResult=failure run.interrupted.signal=1 \
         'run.error=The update result reports failure'
 }
@@ -225,4 +226,19 @@ head -c 30000000 /dev/zero | tr "\0" z > update.xml'
     expect_file_contains "$log" "is not read"
     expect_result "$SCENARIO_PKG_NAME" plugin.update.outputBytes=40000000 plugin.update.errorOutputBytes=40000000 \
         'run.error=The update result document cannot be read'
+}
+
+test_termination_signal_during_the_rollback_tool_records_what_it_did() {
+    scenario_setup
+    nic_with_rollback
+    upd true 1
+    pieconfig 's#<RebootRequired>0<#<RebootRequired>1<#'
+    HOLD=rollback interrupted_run TERM -q -r
+    expect_rc 2
+    [ -f "$T/waited" ] || fail "the run did not wait for the rollback tool"
+    expect_stdout_contains "Interrupted by signal 15 (SIGTERM): the result of the update is recorded; skipped: reboot."
+    expect_no_reboot
+    expect_file_contains "$(package_log "$SCENARIO_PKG_NAME")" "UpdRollBack through framework: Sucessful with exit code: 0"
+    expect_result_as_logged "$SCENARIO_PKG_NAME" run.rebootRequired=true run.rebootRequested=false \
+        devices.0.updateResult=success run.interrupted.signal=15 'run.interrupted.skippedSteps=["reboot"]'
 }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -97,10 +97,12 @@ void record_device_updates(const ExecutionDocument& document, const UpdateOutcom
     };
     auto id = pci_identity;
     for (const ExecutionDevice& device : document.devices)
-        updates.push_back({device.display, device.result, texts(device.status_messages),
-                           device.componentID == 0 ? std::nullopt : std::optional<uint64_t>(device.componentID),
-                           {id(device.vendorID), id(device.deviceID), id(device.subVendorID), id(device.subDeviceID),
-                            device.enum_}});
+        updates.push_back(
+            {device.display,
+             device.result,
+             texts(device.status_messages),
+             device.componentID == 0 ? std::nullopt : std::optional<uint64_t>(device.componentID),
+             {id(device.vendorID), id(device.deviceID), id(device.subVendorID), id(device.subDeviceID), device.enum_}});
     if (document.devices.empty())
         updates.push_back({"", document.result, texts(document.status_messages), std::nullopt, {}});
     result_record::set_device_updates(std::move(updates));

@@ -135,7 +135,7 @@ StatusCode end_interrupted_run(const PackageContext& package, StatusCode status,
     }
     const char* abbrev = ::sigabbrev_np(signal);
     const std::string text = "Interrupted by signal " + std::to_string(signal) + " (SIG" + (abbrev ? abbrev : "?") +
-                             ") while the update ran: its result is recorded; " +
+                             "): the result of the update is recorded; " +
                              (steps.empty() ? std::string("no later step was due.") : "skipped: " + steps + ".");
     write_log(text, LogTarget::MainPackage);
     std::fputs(("\n" + text + "\n").c_str(), stdout);
