@@ -495,8 +495,6 @@ void begin_run(const std::vector<std::string>& args, const CommandLineOptions& o
         size = static_cast<uint64_t>(st.st_size);
     const std::string name = own_executable_name();
     const std::string mode = mode_of(options);
-    // A reader of the history never meets a line a dead run left torn.
-    repair_history(std::string(kLogFolder) + "history.jsonl");
     update([&](Record& r) {
         r.argv = args;
         r.mode = mode;

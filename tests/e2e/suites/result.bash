@@ -117,7 +117,7 @@ NEWER="devices.0.installedVersion=1.2.0 devices.0.packageVersion=1.2.3 devices.0
 test_silent_runs() {
     result_rows \
         "applied | -q | | 0 | run.mode=silent run.silent=true run.error=null package.releaseId=DEMO1 package.vendorVersion=1.2.3
-            system.systemId=0A1B applicability.status=0 applicability.stage=dependencies applicability.lockdown=disabled
+            system.systemId=0x0A1B applicability.status=0 applicability.stage=dependencies applicability.lockdown=disabled
             applicability.identityModule=not-installed $NEWER devices.0.updateResult=success
             'devices.0.statusMessages=[\"Update successful\"]' 'devices.0.name=$SCENARIO_DEVICE_NAME'
             plugin.inventory.outcome=30 plugin.inventory.exitStatus=0 plugin.update.outcome=30 plugin.update.exitStatus=0
@@ -138,7 +138,7 @@ test_silent_runs() {
         "lockdown | -q | ctl lockdown=1 | 5 | applicability.lockdown=enabled plugin.inventory=null
             'run.error=Update is terminated, as lockdown mode is enabled'" \
         "other system | -q | smbios_tables 0FFF | 5 | applicability.status=5 applicability.stage=system
-            system.systemId=0FFF devices=[] run.error!=null" \
+            system.systemId=0x0FFF devices=[] run.error!=null" \
         "selective update | -q -su=nic.slot.1-1 | inv 1.2.0 1.2.0 | 0 | devices.0.fqdd=NIC.Slot.1-1
             devicesLeftOut.0.fqdd=NIC.Slot.2-1 devicesLeftOut.0.reason=filtered-by-su"
 }
