@@ -176,6 +176,8 @@ int run_package(const std::vector<std::string>& args)
     const CommandLineOptions options = parse_command_line(args);
     init_package_log(options);
     result_record::begin_run(args, options, std::string(kFrameworkVersion) + "." + kFrameworkBuild);
+    // A reader of the history never meets a line that a run which died mid-write left torn.
+    result_record::repair_history(std::string(kLogFolder) + "history.jsonl");
 
     std::string lock_failure;
     const bool refused = acquire_instance_lock(&lock_failure);
