@@ -12,6 +12,7 @@
 
 #include "exit_code.h"
 #include "log_scope.h"
+#include "instance_lock.h"
 #include "logger.h"
 #include "model/extract/working_folder.h"
 #include "package_update_elements/package_reader.h"
@@ -130,6 +131,8 @@ StatusCode pre_install_check(PackageContext& package)
             logger_set_temp_folder_path(folder.path);
         }
         package.working_folder = folder.path;
+        // The next start removes it should this run die before its clean-up.
+        record_run_working_folder(folder.path);
     } else {
         prepare_working_folder(&folder);
         package.working_folder = folder.path;
