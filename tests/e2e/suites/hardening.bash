@@ -134,3 +134,26 @@ test_package_name_not_utf8_or_with_line_breaks() {
     [ "$(grep -c '^Update Package finished.  Exit code = 0$' "$main")" = 1 ] || fail "forged line in $(cat "$main")"
     expect_file_contains "$main" 'Demo\x0AUpdate Package finished.  Exit code = 0\x0A'
 }
+
+# A plugin that puts links where the framework writes its files next (the
+# inventory with System, OS and BIOS entries, the SMBIOS inventory, the
+# validation verdict) makes root write through none of them: each is refused
+# by name, and the file the links point at stays as it was.
+test_plugin_links_in_the_working_folder_are_never_written_through() {
+    scenario_setup
+    local links log
+    for links in "sp_inv.xml smbios_inv.xml validation.xml" "smbios_inv.xml validation.xml" "validation.xml"; do
+        printf 'victim\n' > "$T/victim"
+        cat > "$E2E_PLUGIN/inventory.sh" <<SH
+for f in $links; do ln -sf "$T/victim" "\$f"; done
+SH
+        scenario_run -q
+        [ "$(cat "$T/victim")" = victim ] || fail "$links: written through a link: $(head -c 300 "$T/victim")"
+        log=$(package_log "$SCENARIO_PKG_NAME")
+        if [ "${links%% *}" = smbios_inv.xml ]; then
+            expect_file_contains "$T/err" "smbios_inv.xml is a symbolic link; it is not written through"
+        else
+            expect_file_contains "$log" "${links%% *} is a symbolic link; it is not written through"
+        fi
+    done
+}
