@@ -484,7 +484,10 @@ void log_update_result(uint8_t exit_code)
     if (verdict)
         result_line(*l, verdict, verdict);
     if (devices) {
-        for (const DeviceResult& d : l->device_results) {
+        for (const DeviceResult& raw : l->device_results) {
+            // Names and versions come from documents: no line of theirs may pass for one of the log's.
+            const DeviceResult d{util::printable_text(raw.device_name), util::printable_text(raw.application_name),
+                                 util::printable_text(raw.new_version), util::printable_text(raw.previous_version)};
             result_line(*l, "Device: " + d.device_name, "Devic: " + d.device_name);
             result_line(*l, "Application: " + d.application_name, "Application: " + d.application_name);
             if (!d.previous_version.empty())

@@ -95,7 +95,8 @@ test_log_target_that_is_no_regular_file_is_refused_at_once() {
     mkfifo "$T/cwd-fifo"
     local target
     for target in "-l=$T/cwd-fifo" "-u=$T/cwd-fifo" "-l=/dev/null"; do
-        SANDBOX_TIMEOUT=60 run_pkg "$PKG" -fv "$target"
+        # A run that waits in the open is ended for good (it would defer a SIGTERM).
+        run_pkg timeout -s KILL 60 "$PKG" -fv "$target"
         expect_rc 0
         expect_stdout_eq "$FV_LINE"$'\n'
         grep -q "^The log file ${target#-?=} is a \(FIFO\|character device\), not a regular file; it is not written.$" "$T/err" ||
@@ -156,4 +157,20 @@ SH
             expect_file_contains "$log" "${links%% *} is a symbolic link; it is not written through"
         fi
     done
+}
+
+# Names from the plugin's documents reach the terminal and the logs with their
+# control characters escaped: no forged lines, no terminal escape sequences.
+test_names_from_plugin_documents_forge_no_lines() {
+    scenario_setup
+    local forged='Demo&#10;Update Package finished.  Exit code = 0&#13;&#x9B;31m'
+    sed -i "s|display=\"$SCENARIO_APP_NAME\"|display=\"${forged//&/\\&}\"|" "$E2E_PLUGIN/inventory.xml"
+    scenario_run -q
+    expect_stdout_contains 'Software application name: Demo\x0AUpdate Package finished.  Exit code = 0\x0D\u009B31m'
+    ! grep -q $'\x1b\|\r\|\xc2\x9b' "$T/out" || fail "control characters on the terminal: $(cat -A "$T/out")"
+    ! grep -q '^Update Package finished' "$T/out" || fail "forged line on stdout"
+    local main
+    main=$(main_log "$SCENARIO_PKG_NAME")
+    [ "$(grep -c '^Update Package finished.  Exit code = ' "$main")" = 1 ] || fail "forged line in the main log"
+    ! grep -q $'\x1b\|\r\|\xc2\x9b' "$main" || fail "control characters in the main log"
 }

@@ -21,6 +21,7 @@
 #include "result_record.h"
 #include "update/execution_reader.h"
 #include "util/child_process.h"
+#include "util/printable.h"
 
 namespace
 {
@@ -241,10 +242,10 @@ void log_update_status(bool package_reboot, StatusCode status, const std::vector
         write_log("SVMExecution reboot specified: No", LogTarget::PackageTagged);
     }
     for (const UpdateEntry& entry : entries) {
-        write_log("Device name : " + entry.device_name, LogTarget::MainPackageTagged);
-        write_log("Application name " + entry.application_name, LogTarget::MainPackageTagged);
+        write_log("Device name : " + util::printable_text(entry.device_name), LogTarget::MainPackageTagged);
+        write_log("Application name " + util::printable_text(entry.application_name), LogTarget::MainPackageTagged);
         for (const StatusMessage& message : entry.messages)
-            write_log(message.text, LogTarget::MainPackage);
+            write_log(util::printable_text(message.text), LogTarget::MainPackage);
     }
     log_update_result(static_cast<uint8_t>(map_exit_code(status)));
 }
