@@ -23,19 +23,20 @@ wait_for() {
 
 test_unprivileged_holder_of_the_instance_name_blocks_nothing() {
     demo_pkg
-    cat > "$T/squat.py" <<'PY'
-import socket, sys, time
+    # The squatter runs as nobody and reads nothing of $T (which nobody may not enter).
+    local squat='import socket, sys, time
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.bind(b"\0" + sys.argv[1].encode())
 open(sys.argv[2], "w").close()
-time.sleep(120)
-PY
-    chmod 755 "$T" && chmod 644 "$T/squat.py"
+time.sleep(120)'
     cat > "$T/run.sh" <<SCRIPT
-setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 "$T/squat.py" '$INSTANCE_NAME' /tmp/qr-squat.\$\$ &
+cd /
+setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c '$squat' '$INSTANCE_NAME' /tmp/qr-squat.\$\$ &
 squatter=\$!
 for _ in \$(seq 1 1200); do [ -e /tmp/qr-squat.\$\$ ] && break; sleep 0.05; done
+[ -e /tmp/qr-squat.\$\$ ] || { echo "the squatter never bound the name" >&2; exit 99; }
 rm -f /tmp/qr-squat.\$\$
+cd "$T/cwd"
 "$PKG" -fv
 rc=\$?
 kill \$squatter
