@@ -1,14 +1,14 @@
 // The flat SMBIOS functions of the platform library: smbios_inv.xml and the
 // manufacturer name.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <string>
 
 #include "DiagnosticLog.h"
 #include "SMBIOSInventory.h"
-#include "qr_platform.h"
 #include "ShellCommand.h"
+#include "qr_platform.h"
 #include "util/file_io.h"
 #include "util/utf8.h"
 

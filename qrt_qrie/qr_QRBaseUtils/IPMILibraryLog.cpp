@@ -36,9 +36,9 @@ bool open_log(FILE*& stream, const TAVFile& path)
     std::string name = path.Path().ToUTF8();
     // Never through a link or into a FIFO that stands at the name.
     const bool keep = path.Exists();
-    const int fd = ::open(name.c_str(),
-                          (keep ? O_RDWR | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0666);
+    const int fd =
+        ::open(name.c_str(),
+               (keep ? O_RDWR | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat st {
     };
     stream = nullptr;

@@ -1,8 +1,8 @@
 #include "document_writer/xml_document_writer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>

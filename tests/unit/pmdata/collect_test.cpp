@@ -1,13 +1,13 @@
 // CollectPMData against the simulated controller, the recording shell and a
 // simulated storage device that carries a FAT image with the module's files.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "PMDataCollector.h"

@@ -58,7 +58,8 @@ inline bool write_all(int fd, std::string_view data)
 // names the file and what stood in the way (for the log).
 inline UniqueFd create_file_at(int dirfd, const std::string& name, mode_t mode, std::string* error = nullptr)
 {
-    UniqueFd fd(::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    UniqueFd fd(
+        ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
     struct stat st {
     };
     if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -80,8 +81,7 @@ inline UniqueFd create_file_at(int dirfd, const std::string& name, mode_t mode, 
 }
 
 // Creates or truncates path (never through a link at its name) and writes data; false on any error.
-inline bool write_file(const std::string& path, std::string_view data, mode_t mode = 0644,
-                       std::string* error = nullptr)
+inline bool write_file(const std::string& path, std::string_view data, mode_t mode = 0644, std::string* error = nullptr)
 {
     UniqueFd fd = create_file_at(AT_FDCWD, path, mode, error);
     if (!fd)

@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "exit_code.h"
-#include "log_scope.h"
 #include "instance_lock.h"
+#include "log_scope.h"
 #include "logger.h"
 #include "model/extract/working_folder.h"
 #include "package_update_elements/package_reader.h"

@@ -300,8 +300,8 @@ void record_run_working_folder(const std::string& folder)
 {
     if (!g_run_lock || folder.empty())
         return;
-    if (::ftruncate(g_run_lock.get(), 0) != 0 || ::pwrite(g_run_lock.get(), folder.data(), folder.size(), 0) !=
-                                                       static_cast<ssize_t>(folder.size()))
+    if (::ftruncate(g_run_lock.get(), 0) != 0 ||
+        ::pwrite(g_run_lock.get(), folder.data(), folder.size(), 0) != static_cast<ssize_t>(folder.size()))
         write_log("Cannot record the working folder in " + g_run_lock_path + ": " + error_text(errno),
                   LogTarget::Debug);
 }
