@@ -308,10 +308,15 @@ bool write_rollback_list(const std::string& folder, const std::vector<std::strin
 {
     if (entries.empty())
         return true;
-    const std::string path = folder + "/" + kRollbackList;
-    util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Relative to the folder's descriptor, never through a link the plugin left.
+    util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::string error = "cannot open the folder " + folder + ": " + std::strerror(errno);
+    util::UniqueFd fd;
+    if (dir)
+        fd = util::create_file_at(dir.get(), kRollbackList, 0666, &error);
     if (!fd) {
         write_log(std::string("Error creating file ") + kRollbackList);
+        write_log(error);
         return true;
     }
     auto put = [&fd](const std::string& text) {

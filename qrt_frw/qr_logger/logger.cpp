@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
 
 #include "util/file_io.h"
+#include "util/printable.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -72,14 +74,58 @@ std::string self_exe_path()
     return std::string(buf, static_cast<size_t>(n));
 }
 
+// What a path names when it is no regular file, for the message that refuses it.
+const char* file_kind(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFDIR:
+        return "a directory";
+    case S_IFLNK:
+        return "a symbolic link";
+    default:
+        return "no regular file";
+    }
+}
+
+// A log target must be a regular file: a FIFO or a device would hold the run
+// in its open, or take the log somewhere it does not belong.
+void report_not_regular(const std::string& path, mode_t mode)
+{
+    std::fprintf(stderr, "The log file %s is %s, not a regular file; it is not written.\n",
+                 util::printable_text(path).c_str(), file_kind(mode));
+}
+
+// Opens a log file without following a link and without ever waiting (a FIFO
+// opens at once or fails); null unless it is a regular file.
+util::UniqueFd open_log_file(const std::string& path, int flags, bool report)
+{
+    util::UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    struct stat st {
+    };
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        if (report)
+            report_not_regular(path, st.st_mode);
+        fd.reset();
+    }
+    return fd;
+}
+
 // The only way entries reach a file: append to an existing file, never create.
-// A link planted after preparation is not followed.
+// A link or a FIFO planted after preparation is not followed.
 enum class AppendResult { Ok, OpenFailed, WriteFailed };
 AppendResult append_to_file(const std::string& path, std::string_view bytes)
 {
     if (path.empty())
         return AppendResult::OpenFailed;
-    util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    util::UniqueFd fd = open_log_file(path, O_WRONLY | O_APPEND, false);
     if (!fd)
         return AppendResult::OpenFailed;
     return util::write_all(fd.get(), bytes) ? AppendResult::Ok : AppendResult::WriteFailed;
@@ -94,24 +140,20 @@ bool prepare_log_file(const std::string& path)
 {
     if (path.empty())
         return false;
-    bool keep = false;
-    {
-        util::UniqueFd probe(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat st {
-        };
-        if (probe && ::stat(path.c_str(), &st) == 0 && st.st_size <= kKeepLimit)
-            keep = true;
-    }
     struct stat lst {
     };
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    const bool exists = ::lstat(path.c_str(), &lst) == 0;
+    if (exists && S_ISLNK(lst.st_mode)) {
         // A link is never written through; removing it as a directory fails.
         if (::rmdir(path.c_str()) != 0)
             return false;
+    } else if (exists && !S_ISREG(lst.st_mode)) {
+        report_not_regular(path, lst.st_mode);
+        return false;
     }
-    int flags = keep ? (O_WRONLY | O_APPEND) : (O_WRONLY | O_CREAT | O_TRUNC);
-    util::UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
-    return fd.valid();
+    const bool keep = exists && lst.st_size <= kKeepLimit && open_log_file(path, O_RDONLY, false).valid();
+    const int flags = keep ? (O_WRONLY | O_APPEND) : (O_WRONLY | O_CREAT | O_TRUNC);
+    return open_log_file(path, flags, true).valid();
 }
 
 std::string command_line_text()
@@ -136,12 +178,15 @@ std::string command_line_text()
 std::string start_banner(const Logger& l)
 {
     std::string text;
-    text += "<< PACKAGE LOG (" + l.package_base_name + ") >>\n";
+    // The program's name and arguments may hold any bytes: no line breaks or
+    // terminal controls of theirs reach the log.
+    text += "<< PACKAGE LOG (" + util::printable_text(l.package_base_name) + ") >>\n";
     text += "===============> Update Package application started <===============\n\n";
-    text += "Commands:  " + self_exe_path() + " " + command_line_text() + "\n\n";
+    text += "Commands:  " + util::printable_text(self_exe_path()) + " " + util::printable_text(command_line_text()) +
+            "\n\n";
     text += "Date:      " + local_timestamp();
     text += kSeparator;
-    return util::to_valid_utf8(text); // arguments may be any bytes
+    return text;
 }
 
 AppendResult write_start_banner(const Logger& l, const std::string& path)
@@ -317,8 +362,9 @@ void init_logger(bool user_log, uint8_t kind, const std::string& user_log_path)
         l->start_directory = cwd;
 
     std::string exe = self_exe_path();
-    std::string name = exe.substr(exe.find_last_of('/') + 1);
-    if (!exe.empty() && !name.empty() && util::is_valid_utf8(name)) {
+    // A name that is not UTF-8 still gets its logs, under a name with U+FFFD for the bad bytes.
+    std::string name = util::to_valid_utf8(exe.substr(exe.find_last_of('/') + 1));
+    if (!exe.empty() && !name.empty()) {
         std::string folder = g_folder_override.empty() ? kLogFolder : g_folder_override;
         if (folder.back() != '/')
             folder += '/';
@@ -444,7 +490,10 @@ void log_update_result(uint8_t exit_code)
     if (verdict)
         result_line(*l, verdict, verdict);
     if (devices) {
-        for (const DeviceResult& d : l->device_results) {
+        for (const DeviceResult& raw : l->device_results) {
+            // Names and versions come from documents: no line of theirs may pass for one of the log's.
+            const DeviceResult d{util::printable_text(raw.device_name), util::printable_text(raw.application_name),
+                                 util::printable_text(raw.new_version), util::printable_text(raw.previous_version)};
             result_line(*l, "Device: " + d.device_name, "Devic: " + d.device_name);
             result_line(*l, "Application: " + d.application_name, "Application: " + d.application_name);
             if (!d.previous_version.empty())
@@ -477,7 +526,7 @@ void close_logs(uint8_t exit_code)
         return;
     const std::string ts = local_timestamp();
     const std::string stamp = "<< PACKAGE LOG (" + ts + ") >>";
-    const std::string name = "<< PACKAGE LOG (" + l->package_base_name + ") >>";
+    const std::string name = "<< PACKAGE LOG (" + util::printable_text(l->package_base_name) + ") >>";
     write_log(stamp, LogTarget::Package);
     write_log(stamp, LogTarget::Debug);
     write_log("<<" + ts + ">>", LogTarget::Main);

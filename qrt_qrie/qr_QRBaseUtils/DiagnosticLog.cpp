@@ -21,7 +21,8 @@ void DiagnosticLog::Open(const std::string& fileName)
         return;
     fileName_ = fileName;
     // O_APPEND: every line goes to the end even if someone else grows the file.
-    fd_.reset(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
+    fd_.reset(
+        ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (fd_)
         open_ = 1;
 }

@@ -1,11 +1,13 @@
 // The flat SMBIOS functions of the platform library: smbios_inv.xml and the
 // manufacturer name.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "DiagnosticLog.h"
 #include "SMBIOSInventory.h"
+#include "ShellCommand.h"
 #include "qr_platform.h"
 #include "util/file_io.h"
 #include "util/utf8.h"
@@ -95,7 +97,10 @@ extern "C" bool CreateSMBIOSInventoryFile(void)
             }
         }
         text += "></SMBIOSInventory>\n";
-        (void)util::write_file("smbios_inv.xml", text);
+        // Never through a link at the name; a refusal is named on the diagnostics stream.
+        std::string error;
+        if (!util::write_file("smbios_inv.xml", text, 0644, &error))
+            std::fprintf(PlatformDiagnostics(), "%s\n", error.c_str());
     } catch (...) {
         // Missing values only drop attributes; the caller always goes on.
     }

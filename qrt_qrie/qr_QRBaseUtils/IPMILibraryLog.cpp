@@ -1,5 +1,9 @@
 #include "IPMILibraryLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -7,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "ShellCommand.h"
 #include "TAVTime.h"
 
 namespace
@@ -29,10 +34,21 @@ LogState& state()
 bool open_log(FILE*& stream, const TAVFile& path)
 {
     std::string name = path.Path().ToUTF8();
-    stream = std::fopen(name.c_str(), path.Exists() ? "a+e" : "we");
+    // Never through a link or into a FIFO that stands at the name.
+    const bool keep = path.Exists();
+    const int fd =
+        ::open(name.c_str(),
+               (keep ? O_RDWR | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st {
+    };
+    stream = nullptr;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        stream = ::fdopen(fd, keep ? "a+" : "w");
+    if (fd >= 0 && !stream)
+        ::close(fd);
     if (stream)
         return true;
-    std::fprintf(stderr, "Error in %s opening user log file: %s\n", "Initialize", name.c_str());
+    std::fprintf(PlatformDiagnostics(), "Error in %s opening user log file: %s\n", "Initialize", name.c_str());
     return false;
 }
 

@@ -1,11 +1,14 @@
 #include "ShellCommand.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "util/child_process.h"
 
 namespace
 {
+
+std::atomic<FILE*> g_quietSink{nullptr};
 
 // "/bin/sh -c command" through the program's one child-process runner, with
 // what system() and popen() promise: the raw wait status, standard output read
@@ -34,7 +37,7 @@ class SystemShell final : public IShellCommandRunner
         util::ChildOptions options;
         options.argv = {"/bin/sh", "-c", command};
         options.out = out;
-        options.err = util::ChildStream::inherit();
+        options.err = g_quietSink.load() ? util::ChildStream::null() : util::ChildStream::inherit();
         return options;
     }
 };
@@ -52,4 +55,21 @@ IShellCommandRunner& ShellCommands()
 void SetShellCommandRunnerForTests(IShellCommandRunner* runner)
 {
     g_testRunner = runner;
+}
+
+FILE* PlatformDiagnostics()
+{
+    FILE* sink = g_quietSink.load();
+    return sink ? sink : stderr;
+}
+
+QuietDiagnostics::QuietDiagnostics(FILE* sink)
+{
+    g_quietSink = sink;
+}
+
+QuietDiagnostics::~QuietDiagnostics()
+{
+    if (FILE* sink = g_quietSink.exchange(nullptr))
+        std::fflush(sink);
 }

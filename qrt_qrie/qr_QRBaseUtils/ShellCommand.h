@@ -4,6 +4,7 @@
 // process runner; tests install a runner that records each command and answers
 // with scripted statuses and output.
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -23,3 +24,20 @@ IShellCommandRunner& ShellCommands();
 
 // Test seam, set before the library is used; null restores the real runner.
 void SetShellCommandRunnerForTests(IShellCommandRunner* runner);
+
+// Where the platform library writes its diagnostic lines: standard error,
+// unless a QuietDiagnostics scope is alive.
+FILE* PlatformDiagnostics();
+
+// For the length of one step (the identity-module collection), the library's
+// diagnostics go to sink and the commands it runs get the null device as their
+// standard error. The process's own standard error stays as it is, so the
+// program's later messages are never lost. Scopes do not nest.
+class QuietDiagnostics
+{
+  public:
+    explicit QuietDiagnostics(FILE* sink);
+    ~QuietDiagnostics();
+    QuietDiagnostics(const QuietDiagnostics&) = delete;
+    QuietDiagnostics& operator=(const QuietDiagnostics&) = delete;
+};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ShellCommand.h"
 #include "TAVIPMILog.h"
 
 namespace
@@ -130,7 +131,7 @@ uint32_t IPMIProcessor::Initialize()
         }
     }
     if (!opened) {
-        std::fputs("Can't open IPMI device\n", stderr);
+        std::fputs("Can't open IPMI device\n", PlatformDiagnostics());
         return kIPMINoResponse;
     }
     TAVIPMI_LOG(TAV_LOG_INFO, "File Descriptor Value %d", device_->Handle());

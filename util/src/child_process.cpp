@@ -286,6 +286,21 @@ int ChildResult::term_signal() const
     return WTERMSIG(wait_status);
 }
 
+namespace
+{
+std::atomic<int> g_run_lock_fd{-1};
+} // namespace
+
+void set_run_lock_fd(int fd)
+{
+    g_run_lock_fd = fd;
+}
+
+int run_lock_fd()
+{
+    return g_run_lock_fd;
+}
+
 std::string wait_status_text(int wait_status)
 {
     if (WIFSIGNALED(wait_status)) {
@@ -397,8 +412,14 @@ ChildProcess start_child(const ChildOptions& options)
     route(options.err, STDERR_FILENO, err_write.get());
     if (!options.working_folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
-    // Descriptors the program opened without close-on-exec stay out of the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Descriptors the program opened without close-on-exec stay out of the
+    // child, but for the one it passes on (dup2 clears close-on-exec).
+    int first_closed = 3;
+    if (options.keep_open_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.keep_open_fd, 3);
+        first_closed = 4;
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

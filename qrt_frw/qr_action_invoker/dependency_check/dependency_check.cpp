@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "logger.h"
+#include "util/printable.h"
 
 namespace
 {
@@ -337,9 +338,10 @@ std::vector<PrerequisiteMessage> prerequisite_messages(const Device& device, con
 VersionMessage version_message(const Device&, const InventoryDevice& installed, std::string_view package_version,
                                std::string_view package_component_type, int8_t overall_state)
 {
-    const std::string& inst = installed.application.version;
-    const std::string& display = installed.application.display;
-    const std::string pkg(package_version);
+    // Texts from the plugin's and the package's documents: no line breaks or terminal controls of theirs.
+    const std::string inst = util::printable_text(installed.application.version);
+    const std::string display = util::printable_text(installed.application.display);
+    const std::string pkg = util::printable_text(package_version);
     if (installed.application.componentType != package_component_type)
         return {"", "false", ""};
 

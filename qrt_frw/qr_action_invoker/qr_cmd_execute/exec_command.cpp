@@ -46,6 +46,8 @@ ExecOutcome run(std::string_view command, uint64_t timeout_seconds, util::Output
     options.err = util::ChildStream::capture(&error_output);
     // The runner sleeps at most 2147483647 ms at a time and checks the deadline again.
     options.time_limit = std::chrono::seconds(std::min(timeout_seconds, kLongestLimitSeconds));
+    // The plugin holds the run's lock too: a killed framework must not let another update start while it flashes.
+    options.keep_open_fd = util::run_lock_fd();
 
     util::ChildResult r = util::run_child(options);
     if (!r.started)

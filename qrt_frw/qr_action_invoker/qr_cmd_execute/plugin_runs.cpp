@@ -61,9 +61,12 @@ RedirectCut truncate_redirect(const std::string& command, const std::vector<std:
 
 void write_output_file(const std::string& content, const std::string& file_name)
 {
-    util::UniqueFd fd(::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd)
+    std::string error;
+    util::UniqueFd fd = util::create_file_at(AT_FDCWD, file_name, 0666, &error);
+    if (!fd) {
+        write_log(error);
         return;
+    }
     write_log("The Output file is: " + file_name);
     write_log("The message string is: " + log_copy(content));
     if (!util::write_all(fd.get(), content))
@@ -86,7 +89,11 @@ bool insert_inventory_fragment(const std::string& fragment, const std::string& s
         from = at + kClose.size();
     }
     out.append(*text, from);
-    return util::write_file("sp_inv.xml", out, 0666);
+    std::string error;
+    if (util::write_file("sp_inv.xml", out, 0666, &error))
+        return true;
+    write_log(error);
+    return false;
 }
 
 InstallPathCommand form_application_install_path(const std::string& component_type, const std::string& install_path)

@@ -213,9 +213,12 @@ void RunOutput::take(std::string_view decoded)
     if (!fd_) {
         if (size_ < threshold_)
             return;
-        fd_.reset(::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        // Never through a link or into a FIFO the plugin put at the name.
+        std::string error;
+        fd_ = util::create_file_at(AT_FDCWD, file_, 0666, &error);
         if (!fd_) {
-            file_.clear(); // a file that cannot be created is passed over silently
+            write_log(error);
+            file_.clear(); // a file that cannot be created is passed over
             return;
         }
         // Everything before the threshold is still in kept_.

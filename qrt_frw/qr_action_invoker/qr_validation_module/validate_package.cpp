@@ -173,8 +173,10 @@ ValidationMessages write_validation_xml(const ValidationState& state)
         }
     }
     logger_set_device_results(std::move(results));
-    if (!opened)
+    if (!opened) {
+        write_log(error);
         return {};
+    }
     w.finish();
     return {message, message};
 }

@@ -80,9 +80,10 @@ XmlDocumentWriter::~XmlDocumentWriter() = default;
 
 bool XmlDocumentWriter::open_file(const std::string& path, std::string* err)
 {
-    impl_->file = util::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    std::string error;
+    impl_->file = util::create_file_at(AT_FDCWD, path, 0666, &error);
     if (!impl_->file && err)
-        *err = std::strerror(errno);
+        *err = error;
     return static_cast<bool>(impl_->file);
 }
 

@@ -155,14 +155,15 @@ test_stale_lock_is_taken_over_and_released() {
     expect_file_contains "$(package_log $PKG_NAME)" ".lock is updated with PID: "
 }
 
-test_live_lock_owner_blocks() {
+# The run lock decides, not the pid file: a pid file naming a live process is
+# taken over (the refusal of a live run is in hardening.bash).
+test_live_pid_in_lock_file_is_taken_over() {
     demo_pkg
     mkdir -p "$T/prelogs/updatepackage"
     printf '1' > "$T/prelogs/updatepackage/.lock"
     run_pkg "$PKG" -fv
-    expect_rc 1
-    expect_stdout_eq $'Exit code = 1 (An update package is already running. Wait until it is completed before proceeding with another update.)\n'
-    expect_file_contains "$T/logs/updatepackage/.lock" "1"
+    expect_rc 0
+    expect_file_contains "$(package_log $PKG_NAME)" ".lock is updated with PID: "
 }
 
 test_twenty_packages_at_once_one_winner() {
@@ -220,7 +221,7 @@ test_read_only_log_folder_is_reported_as_such() {
     run_pkg bash -c '/bin/mount -o remount,ro /var/log/vorn && exec "$0" -h' "$PKG"
     expect_rc 1
     expect_stdout_lacks "already running"
-    [ "$(cat "$T/err")" = "cannot create the lock file /var/log/vorn/updatepackage/.lock: Read-only file system" ] ||
+    [ "$(cat "$T/err")" = "cannot create the lock file /var/log/vorn/updatepackage/.run.lock: Read-only file system" ] ||
         fail "stderr: $(cat "$T/err")"
 }
 

@@ -63,8 +63,8 @@ test_refused_start_writes_only_its_history_line() {
     run_pkg "$PKG" -fv
     carry_logs
     cp "$(result_json)" "$T/holder.json"
-    printf '1' > "$T/prelogs/updatepackage/.lock"
-    run_pkg "$PKG" -q -fv
+    # Another run holds the run lock meanwhile.
+    run_pkg flock /var/log/vorn/updatepackage/.run.lock "$PKG" -q -fv
     expect_rc 1
     cmp "$T/holder.json" "$(result_json)" || fail "the holder's document was replaced"
     expect_history 2 run.status=176 run.lockHolder=false run.exitCode=1 run.mode=framework-version \

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -123,7 +124,15 @@ TEST(XmlDocumentWriter, FileIsCreatedOrTruncatedWith0666BeforeTheUmask)
 
     XmlDocumentWriter missing;
     EXPECT_FALSE(missing.open_file(dir.file("no/such/folder.xml"), &err));
-    EXPECT_EQ(err, "No such file or directory");
+    EXPECT_EQ(err, "cannot create " + dir.file("no/such/folder.xml") + ": No such file or directory");
+
+    // A link at the name (a plugin may have left one in the working folder) is never written through.
+    const std::string victim = dir.write("victim", "keep");
+    ASSERT_EQ(::symlink(victim.c_str(), dir.file("validation.xml").c_str()), 0);
+    XmlDocumentWriter linked;
+    EXPECT_FALSE(linked.open_file(dir.file("validation.xml"), &err));
+    EXPECT_EQ(err, dir.file("validation.xml") + " is a symbolic link; it is not written through");
+    EXPECT_EQ(util::read_file(victim).value_or(""), "keep");
 }
 
 } // namespace

@@ -205,6 +205,14 @@ TEST_F(RollbackTest, RollbackListFile)
 
     EXPECT_TRUE(write_rollback_list(work.file("missing"), {"a.bin"}));
     EXPECT_TRUE(log.has_entry("Error creating file UpdRollBack.lst"));
+
+    // A link the plugin left at the name is never written through.
+    work.write("victim", "keep");
+    fs::remove(work.file("UpdRollBack.lst"));
+    fs::create_symlink(work.file("victim"), work.file("UpdRollBack.lst"));
+    EXPECT_TRUE(write_rollback_list(work.path(), {"a.bin"}));
+    EXPECT_EQ(util::read_file(work.file("victim")).value_or(""), "keep");
+    EXPECT_TRUE(log.has_entry("UpdRollBack.lst is a symbolic link; it is not written through"));
 }
 
 TEST_F(RollbackTest, FrameworkRollbackReadsWhatItsBranchNeeds)

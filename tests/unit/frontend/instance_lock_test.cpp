@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "instance_lock.h"
 #include "temp_dir.h"
+#include "util/child_process.h"
 #include "util/file_io.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +28,8 @@ class InstanceLockTest : public testing::Test
     }
 
     testsupport::TempDir tmp_;
+    std::string run_lock() const { return (dir_ / ".run.lock").string(); }
+
     fs::path dir_{tmp_.path()};
     std::string lock_;
 };
@@ -49,11 +53,79 @@ TEST_F(InstanceLockTest, StaleOrGarbageLockIsTakenOver)
     }
 }
 
-TEST_F(InstanceLockTest, LiveOwnerInLockFileBlocks)
+// Only the root-only run lock decides: a pid file naming a live process (any
+// user could have written one) blocks nothing.
+TEST_F(InstanceLockTest, LivePidInLockFileAloneDoesNotBlock)
 {
     util::write_file(lock_, "1"); // init is always alive
-    EXPECT_TRUE(acquire_instance_lock());
-    EXPECT_EQ(util::read_file(lock_), "1");
+    EXPECT_FALSE(acquire_instance_lock());
+    EXPECT_EQ(util::read_file(lock_), std::to_string(::getpid()));
+}
+
+// The run lock is a private regular file; one that others could open is made private.
+TEST_F(InstanceLockTest, RunLockIsPrivate)
+{
+    util::write_file(run_lock(), "", 0666);
+    ::chmod(run_lock().c_str(), 0666);
+    EXPECT_FALSE(acquire_instance_lock());
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(run_lock().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    instance_lock_set_for_tests(lock_, "qr-lock-test-fifo-" + std::to_string(::getpid()));
+    fs::remove(run_lock());
+    ASSERT_EQ(::mkfifo(run_lock().c_str(), 0600), 0);
+    std::string failure;
+    EXPECT_TRUE(acquire_instance_lock(&failure));
+    EXPECT_NE(failure.find("is not a regular file"), std::string::npos) << failure;
+}
+
+// The lock lives as long as any process of the run: a plugin started with the
+// lock's descriptor keeps it after the framework was killed, and the start
+// that comes after the last of them removes the dead run's working folder.
+TEST_F(InstanceLockTest, LockOutlivesAKilledFrameworkWhileItsPluginRuns)
+{
+    const std::string folder = (dir_ / "dead-run").string();
+    fs::create_directories(folder + "/payload");
+    int input[2]; // the plugin runs until its input ends, that is until this test closes input[1]
+    ASSERT_EQ(::pipe(input), 0);
+    pid_t framework = ::fork();
+    if (framework == 0) {
+        ::close(input[1]);
+        if (acquire_instance_lock())
+            ::_exit(1);
+        record_run_working_folder(folder);
+        util::ChildOptions plugin;
+        plugin.argv = {"/bin/sh", "-c", "read line"};
+        plugin.in = util::ChildStream::to_fd(input[0]);
+        plugin.out = util::ChildStream::null();
+        plugin.err = util::ChildStream::null();
+        plugin.keep_open_fd = instance_lock_descriptor();
+        util::ChildProcess child = util::start_child(plugin);
+        const bool started = child.started();
+        child.detach();
+        ::_exit(started ? 0 : 1); // killed: no clean-up, no release
+    }
+    ::close(input[0]);
+    int st = 0;
+    ASSERT_EQ(::waitpid(framework, &st, 0), framework);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+
+    EXPECT_TRUE(acquire_instance_lock()); // the plugin still holds it
+    EXPECT_TRUE(fs::exists(folder));
+
+    ::close(input[1]);
+    bool refused = true;
+    for (int i = 0; i < 3000 && refused; ++i) {
+        refused = acquire_instance_lock();
+        if (refused)
+            ::usleep(10000);
+    }
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(fs::exists(folder)); // the dead run's folder went with the next start
+    EXPECT_EQ(util::read_file(run_lock()), "");
+    forget_run_working_folder();
 }
 
 TEST_F(InstanceLockTest, BoundSocketBlocksEvenWithoutLockFile)
@@ -88,7 +160,8 @@ TEST_F(InstanceLockTest, LockFileThatCannotBeCreatedIsReportedWithItsReason)
     instance_lock_set_for_tests(missing, "qr-lock-test-nofolder-" + std::to_string(::getpid()));
     std::string failure;
     EXPECT_TRUE(acquire_instance_lock(&failure));
-    EXPECT_EQ(failure, "cannot create the lock file " + missing + ": No such file or directory");
+    EXPECT_EQ(failure, "cannot create the lock file " + (dir_ / "missing" / ".run.lock").string() +
+                           ": No such file or directory");
 
     instance_lock_set_for_tests(lock_, "qr-lock-test-busy-" + std::to_string(::getpid()));
     EXPECT_FALSE(acquire_instance_lock(&failure));

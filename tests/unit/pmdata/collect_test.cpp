@@ -1,11 +1,13 @@
 // CollectPMData against the simulated controller, the recording shell and a
 // simulated storage device that carries a FAT image with the module's files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "PMDataCollector.h"
@@ -139,7 +141,7 @@ class CollectTest : public ::testing::Test
     // The shell performs mkdir, mount, umount and both copies on the root folder; mount copies the image's
     // files (mtools) into the mount point, the first failingCopies "cp -r" fail.
     void PerformStorageCommands(const TestHost& host, const std::string& image, const std::string& device,
-                                int failingCopies)
+                                int failingCopies, std::function<void(const std::string& target)> afterCopy = {})
     {
         const std::string root = host.root();
         auto inRoot = [root](const std::string& path) {
@@ -177,6 +179,8 @@ class CollectTest : public ::testing::Test
                 return ShellAnswer{1, "", false};
             fs::copy(w[2], fs::path(w[3]) / fs::path(w[2]).filename(),
                      fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+            if (afterCopy)
+                afterCopy(w[3]);
             return ShellAnswer{};
         });
         Shell().On("cp -fH ", [=](const std::string& command) {
@@ -274,7 +278,7 @@ TEST_F(CollectTest, EachModuleStatusDecidesWhatIsRead)
             // Nothing was fetched: no storage command, no rule file.
             EXPECT_EQ(StorageCommands(), Lines{});
             ExpectNoRuleFiles(t);
-            EXPECT_FALSE(fs::exists(t.Path("/tmp/00-secupd-vorn.rules")));
+            EXPECT_TRUE(fs::is_empty(t.Path("/tmp")));
         }
     }
 }
@@ -294,7 +298,14 @@ TEST_F(CollectTest, BrandNameFailuresAreOnlyReported)
     bmc.Reply(kPMStatus, status_answer(2));
     bmc.Reply(kBrandName, {0xD5});
     bmc.Reply(kDefaultBrandName, text_answer(""));
-    PMCollection collection = CollectPMFiles(t.host(), kPMComponentKit);
+    FILE* sink = std::fopen(t.Path("/dev/null").c_str(), "a");
+    ASSERT_NE(sink, nullptr);
+    PMCollection collection;
+    {
+        QuietDiagnostics quiet(sink);
+        collection = CollectPMFiles(t.host(), kPMComponentKit);
+    }
+    std::fclose(sink);
     EXPECT_EQ(collection.status, 2);
     EXPECT_EQ(collection.brandName, "");
     Lines all = Messages();
@@ -302,19 +313,22 @@ TEST_F(CollectTest, BrandNameFailuresAreOnlyReported)
     EXPECT_TRUE(contains(all, "unable to retrieve default brand name"));
 }
 
-TEST_F(CollectTest, NoControllerLeavesEverythingAllowedAndStandardErrorSilenced)
+// The collection's diagnostics go to the null device, but the process's
+// standard error stays: what the program says after the collection is seen.
+TEST_F(CollectTest, NoControllerLeavesEverythingAllowedAndStandardErrorKept)
 {
     SimulatedController::Get().SetPresentPaths({});
+    const std::string captured = t.Path("/stderr.txt");
+    const int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    ::close(fd);
     std::fprintf(stderr, "before\n");
     EXPECT_EQ(CollectPMData(), 15u);
     std::fprintf(stderr, "after\n");
     std::fflush(stderr);
-    struct stat errStat {
-    }, nullStat{};
-    ASSERT_EQ(::fstat(2, &errStat), 0);
-    ASSERT_EQ(::stat(t.Path("/dev/null").c_str(), &nullStat), 0);
-    EXPECT_EQ(errStat.st_ino, nullStat.st_ino);
-    EXPECT_EQ(Messages(), (Lines{"Can't open IPMI device", "TAV IPMI Intialization Failed", "after"}));
+    EXPECT_EQ(qrtest::slurp(captured), "before\nafter\n");
+    EXPECT_EQ(Messages(), (Lines{"Can't open IPMI device", "TAV IPMI Intialization Failed"}));
     EXPECT_TRUE(SimulatedController::Get().SentBytes().empty());
     EXPECT_EQ(StorageCommands(), Lines{});
 }
@@ -396,8 +410,14 @@ TEST_F(CollectTest, WholeCollectionEndsWithTheControlFilesPermissions)
             ::chmod(hal.c_str(), 0755);
             Shell().Answer(hal + " status", 0, "Checking for service HAL daemon running\n");
         }
-        // A stale control file of an earlier collection must not count.
-        host.WriteFile("/tmp/vorn/kit/kit/old.xml", "<ALLOW_RZ_UPDATE>NO</ALLOW_RZ_UPDATE>");
+        // A local user's plants at the old fixed places: the image folder as a
+        // link to another folder with files of its own, and a control file that
+        // allows everything, written again right after the copy.
+        host.WriteFile("/victim/keep.xml", "victim");
+        host.MakeDir("/tmp/vorn");
+        fs::create_symlink(host.Path("/victim"), host.Path("/tmp/vorn/kit"));
+        fs::create_symlink(host.Path("/victim"), host.Path("/tmp/SECUPD"));
+        const std::string allowAll = "<ALLOW_UPDATES>YES</ALLOW_UPDATES>";
         fs::create_directories(images_.file("content/kit"));
         qrtest::spit(images_.file("content/kit/KITCtrl.xml"),
                      "<?xml version=\"1.0\"?>\n<KIT>\n <ALLOW_UPDATES>NO</ALLOW_UPDATES>\n"
@@ -408,24 +428,38 @@ TEST_F(CollectTest, WholeCollectionEndsWithTheControlFilesPermissions)
         ASSERT_TRUE(MakeFATImage(image, 12, "SECUPD", 1024));
         ASSERT_TRUE(CopyIntoImage(image, images_.file("content")));
         host.storage.AddUSBDisk("/dev/sg1", "/dev/sdb", 6, 0, 0, 0, image);
-        PerformStorageCommands(host, image, "/dev/sdb", c.failingCopies);
+        std::string copiedLogo, workFolder;
+        mode_t workMode = 0;
+        PerformStorageCommands(host, image, "/dev/sdb", c.failingCopies, [&](const std::string& target) {
+            copiedLogo = qrtest::slurp(target + "/kit/logo.png");
+            workFolder = fs::path(target).parent_path().string();
+            struct stat st {
+            };
+            if (::lstat(workFolder.c_str(), &st) == 0)
+                workMode = st.st_mode;
+            qrtest::spit(host.Path("/victim/kit/KITCtrl.xml"), allowAll);
+        });
         ScriptModule(2);
 
         EXPECT_EQ(CollectPMData(), 12u);
 
         EXPECT_EQ(RequestsAfterStatus(), (std::vector<Bytes>{kBrandName, kDefaultBrandName, begin_request(0),
                                                              end_request(0x12, 0x34), close_request(0x12, 0x34)}));
-        EXPECT_EQ(qrtest::slurp(host.Path("/tmp/vorn/kit/kit/logo.png")), "png");
-        EXPECT_FALSE(fs::exists(host.Path("/tmp/vorn/kit/kit/old.xml")));
+        // Everything lived in a fresh private folder, gone after the collection.
+        EXPECT_EQ(copiedLogo, "png");
+        EXPECT_EQ(workFolder.rfind(host.Path("/tmp/vorn-pm."), 0), 0u) << workFolder;
+        EXPECT_TRUE(S_ISDIR(workMode));
+        EXPECT_EQ(workMode & 0777, 0700u);
+        EXPECT_FALSE(fs::exists(workFolder));
+        EXPECT_EQ(qrtest::slurp(host.Path("/victim/keep.xml")), "victim");
         EXPECT_EQ(mounts_, 0);
-        EXPECT_TRUE(fs::is_empty(host.Path("/tmp/SECUPD")));
         const Lines commands = Shell().Commands();
-        const std::string imageFolder = host.Path("/tmp/vorn/kit");
-        EXPECT_TRUE(contains(commands, "mkdir -p \"" + imageFolder + "\" 2>/dev/null"));
-        EXPECT_TRUE(contains(commands, "mount -t vfat -oshortname=mixed,ro /dev/sdb " + host.Path("/tmp/SECUPD") +
-                                           " &> /dev/null"));
-        EXPECT_EQ(Shell().Count("cp -r " + host.Path("/tmp/SECUPD/kit") + " " + imageFolder + " 2>/dev/null"),
+        EXPECT_TRUE(contains(commands, "mount -t vfat -oshortname=mixed,ro /dev/sdb " + workFolder + "/SECUPD" +
+                                           " > /dev/null 2>&1"));
+        EXPECT_EQ(Shell().Count("cp -r " + workFolder + "/SECUPD/kit " + workFolder + "/kit 2>/dev/null"),
                   static_cast<size_t>(c.failingCopies + 1));
+        for (const std::string& command : commands)
+            EXPECT_EQ(command.find(host.Path("/tmp/vorn/")), std::string::npos) << command;
         std::fflush(stderr);
         Lines messages = lines_of(qrtest::slurp(host.Path("/dev/null")));
         EXPECT_EQ(std::count(messages.begin(), messages.end(), "Waiting for PM mount 256"), c.failingCopies);

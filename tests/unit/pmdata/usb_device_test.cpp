@@ -362,7 +362,9 @@ TEST_F(LabelledDevices, MismatchedOrNonEmulatedSGDevicesAreNotUsed)
 TEST_F(LabelledDevices, MountRetriesUntilTheDeviceAppearsAndMounts)
 {
     SystemIs(USBDevice::kOSRedHat);
+    t.MakeDir("/work");
     USBDevice usb(t.host());
+    usb.SetWorkFolder(t.Path("/work"));
     usb.SetLabel("SECUPD");
     // The device shows up during the second pause; the first mount fails.
     t.onSleep = [this] {
@@ -371,10 +373,16 @@ TEST_F(LabelledDevices, MountRetriesUntilTheDeviceAppearsAndMounts)
     };
     Shell().Sequence("mount", {32, 0});
     ASSERT_TRUE(usb.getDevicePath());
-    const std::string mountPoint = t.Path("/tmp/SECUPD");
+    // The mount point is made in the private work folder, by the program itself.
+    const std::string mountPoint = t.Path("/work/SECUPD");
     EXPECT_EQ(usb.MountPoint(), mountPoint);
-    const std::string mount = "mount -t vfat -oshortname=mixed,ro /dev/sdd " + mountPoint + " &> /dev/null";
-    EXPECT_EQ(Shell().Commands(), (Lines{"mkdir -p " + mountPoint + " &> /dev/null", mount, mount}));
+    struct stat st {
+    };
+    ASSERT_EQ(::lstat(mountPoint.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const std::string mount = "mount -t vfat -oshortname=mixed,ro /dev/sdd " + mountPoint + " > /dev/null 2>&1";
+    EXPECT_EQ(Shell().Commands(), (Lines{mount, mount}));
     EXPECT_EQ(t.sleeps, (std::vector<uint32_t>{1000, 1000, 1000}));
     Lines texts = err.Diagnostics();
     EXPECT_EQ(count(texts, "GetDevice Failed. Re-trying"), 2u);
@@ -384,16 +392,39 @@ TEST_F(LabelledDevices, MountRetriesUntilTheDeviceAppearsAndMounts)
 TEST_F(USBDeviceTest, MountGivesUpAfterSixtyAttempts)
 {
     SystemIs(USBDevice::kOSRedHat);
-    Shell().Answer("mkdir", 1);
+    t.MakeDir("/work");
     USBDevice usb(t.host());
+    usb.SetWorkFolder(t.Path("/work"));
     usb.SetLabel("SECUPD");
     usb.SetSGDriverAbsent(true);
     EXPECT_FALSE(usb.getDevicePath());
     EXPECT_EQ(t.sleeps, std::vector<uint32_t>(60, 1000));
     Lines texts = err.Diagnostics();
-    EXPECT_TRUE(contains(texts, "mkdir Mount directory Failed."));
     EXPECT_EQ(count(texts, "GetDevice Failed. Re-trying"), 60u);
     EXPECT_EQ(Shell().Count("mount"), 0u);
+}
+
+// A mount point that is not made fresh in the private work folder (none set,
+// or something already stands at its name) is never mounted on.
+TEST_F(USBDeviceTest, MountPointThatCannotBeMadeFreshStopsTheMount)
+{
+    SystemIs(USBDevice::kOSRedHat);
+    t.MakeDir("/work");
+    std::filesystem::create_symlink(t.Path("/elsewhere"), t.Path("/work/SECUPD"));
+    for (const std::string& work : {std::string(), t.Path("/work")}) {
+        SCOPED_TRACE(work);
+        USBDevice usb(t.host());
+        usb.SetWorkFolder(work);
+        usb.SetLabel("SECUPD");
+        usb.SetSGDriverAbsent(true);
+        Shell().Reset();
+        t.sleeps.clear();
+        EXPECT_FALSE(usb.getDevicePath());
+        EXPECT_TRUE(contains(err.Diagnostics(), "mkdir Mount directory Failed."));
+        EXPECT_TRUE(t.sleeps.empty());
+        EXPECT_TRUE(Shell().Commands().empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(t.Path("/elsewhere")));
 }
 
 TEST_F(USBDeviceTest, OnESXiTheHypervisorMountsTheDevice)
@@ -424,11 +455,12 @@ TEST_F(USBDeviceTest, Unmount)
 {
     SystemIs(USBDevice::kOSRedHat);
     USBDevice usb(t.host());
+    usb.SetWorkFolder(t.Path("/work"));
     Shell().Reset();
     EXPECT_TRUE(usb.UnmountDevice());
     Shell().Answer("umount", 1);
     EXPECT_FALSE(usb.UnmountDevice());
-    const std::string umount = "umount " + t.Path("/tmp/SECUPD") + " &> /dev/null";
+    const std::string umount = "umount " + t.Path("/work/SECUPD") + " > /dev/null 2>&1";
     EXPECT_EQ(Shell().Commands(), (Lines{umount, umount}));
     EXPECT_EQ(count(err.Diagnostics(), "UnMount Failed."), 1u);
 }
@@ -439,11 +471,13 @@ TEST_F(USBDeviceTest, UdevRulesWrittenCopiedReloadedAndRemoved)
     for (const char* folder : {"/etc/udev/rules.d", "/lib/udev/rules.d", "/run/udev/rules.d"})
         t.MakeDir(folder);
     t.WriteFile("/sbin/udevadm", "");
+    t.MakeDir("/work");
     USBDevice usb(t.host());
+    usb.SetWorkFolder(t.Path("/work"));
     Shell().Reset();
     ASSERT_TRUE(usb.InstallUdevRules());
 
-    EXPECT_EQ(qrtest::slurp(t.Path("/tmp/00-secupd-vorn.rules")),
+    EXPECT_EQ(qrtest::slurp(t.Path("/work/00-secupd-vorn.rules")),
               "KERNEL==\"sd*\", ATTRS{model}==\"SECUPD\", OPTIONS+=\"last_rule\"\n"
               "KERNEL==\"sd*\", ATTRS{model}==\"KES001\", OPTIONS+=\"last_rule\"\n"
               "KERNEL==\"sd*\", ATTRS{model}==\"KES002\", OPTIONS+=\"last_rule\"\n"
@@ -451,7 +485,7 @@ TEST_F(USBDeviceTest, UdevRulesWrittenCopiedReloadedAndRemoved)
               "KERNEL==\"sd*\", ATTRS{model}==\"KES022\", OPTIONS+=\"last_rule\"\n"
               "KERNEL==\"sd*\", ATTRS{model}==\"KES101\", OPTIONS+=\"last_rule\"\n"
               "KERNEL==\"sd*\", ATTRS{model}==\"KES102\", OPTIONS+=\"last_rule\"\n");
-    EXPECT_EQ(qrtest::slurp(t.Path("/tmp/98-secupdusb.rules")),
+    EXPECT_EQ(qrtest::slurp(t.Path("/work/98-secupdusb.rules")),
               "KERNEL==\"sd*\", ENV{UDISKS_PRESENTATION_NOPOLICY}=\"1\"\n"
               "SUBSYSTEMS==\"usb\", ENV{UDISKS_AUTO}=\"0\", ENV{UDISKS_IGNORE}=\"1\"\n"
               "KERNEL==\"sd*\", ENV{UDISKS_IGNORE}=\"1\"\n"
@@ -459,7 +493,7 @@ TEST_F(USBDeviceTest, UdevRulesWrittenCopiedReloadedAndRemoved)
     Lines expected;
     for (const char* folder : {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"}) {
         for (const char* file : {"98-secupdusb.rules", "00-secupd-vorn.rules"}) {
-            expected.push_back("cp -fH " + t.Path("/tmp/") + file + " " + t.Path(folder) + " &> /dev/null");
+            expected.push_back("cp -fH " + t.Path("/work/") + file + " " + t.Path(folder) + " > /dev/null 2>&1");
             expected.push_back("chmod 755 " + t.Path(folder) + file + " &> /dev/null");
         }
     }
@@ -476,7 +510,7 @@ TEST_F(USBDeviceTest, UdevRulesWrittenCopiedReloadedAndRemoved)
     Shell().Reset();
     usb.UninstallUdevRules();
     EXPECT_EQ(Shell().Commands(), (Lines{t.Path("/sbin/udevadm") + " control --reload-rules &> /dev/null"}));
-    for (const char* folder : {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/", "/tmp/"}) {
+    for (const char* folder : {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/", "/work/"}) {
         EXPECT_FALSE(std::filesystem::exists(t.Path(folder) + "98-secupdusb.rules")) << folder;
         EXPECT_FALSE(std::filesystem::exists(t.Path(folder) + "00-secupd-vorn.rules")) << folder;
     }
@@ -511,14 +545,16 @@ TEST_F(USBDeviceTest, UdevReloadCommandAndMissingFolders)
         Shell().Reset();
         Shell().Answer("ps", 1);
         StderrCapture capture;
+        host.MakeDir("/work");
         USBDevice usb(host.host());
+        usb.SetWorkFolder(host.Path("/work"));
         Shell().Reset();
         Shell().On(host.Path("/sbin/"), [&](const std::string&) { return ShellAnswer{0, "", c.cannotStart}; });
         EXPECT_EQ(usb.InstallUdevRules(), c.installed);
         Lines commands = Shell().Commands();
         ASSERT_EQ(commands.size(), 4 + c.reload.size());
-        EXPECT_EQ(commands[0], "cp -fH " + host.Path("/tmp/98-secupdusb.rules ") + host.Path("/lib/udev/rules.d/") +
-                                   " &> /dev/null");
+        EXPECT_EQ(commands[0], "cp -fH " + host.Path("/work/98-secupdusb.rules ") + host.Path("/lib/udev/rules.d/") +
+                                   " > /dev/null 2>&1");
         for (size_t i = 0; i < c.reload.size(); ++i)
             EXPECT_EQ(commands[4 + i], host.root() + c.reload[i] + " &> /dev/null");
         Lines texts = capture.Diagnostics();
@@ -556,7 +592,9 @@ TEST_F(USBDeviceTest, OnSLESARunningHalDaemonIsStoppedAndStartedAgain)
         }
         Shell().Reset();
         StderrCapture capture;
+        host.MakeDir("/work");
         USBDevice usb(host.host());
+        usb.SetWorkFolder(host.Path("/work"));
         ASSERT_EQ(usb.OSType(), USBDevice::kOSSLES);
         Shell().Answer(hal + " status", 0, c.status);
         Shell().On(hal + " stop", [&](const std::string&) { return ShellAnswer{0, "", c.stopCannotStart}; });
@@ -578,17 +616,28 @@ TEST_F(USBDeviceTest, OnSLESARunningHalDaemonIsStoppedAndStartedAgain)
     }
 }
 
-TEST_F(USBDeviceTest, RuleFileReplacesAPlantedLinkWithoutFollowingIt)
+// Rules are staged only in the private work folder: files planted at the old
+// fixed names in "/tmp" are never touched, and a staging write that fails (no
+// work folder, or a name already taken there) installs nothing.
+TEST_F(USBDeviceTest, RulesThatCannotBeStagedAreNotInstalled)
 {
     SystemIs(USBDevice::kOSRedHat);
+    t.MakeDir("/etc/udev/rules.d");
     t.WriteFile("/victim", "keep");
     std::filesystem::create_symlink(t.Path("/victim"), t.Path("/tmp/00-secupd-vorn.rules"));
-    std::filesystem::create_symlink(t.Path("/victim"), t.Path("/tmp/98-secupdusb.rules"));
-    USBDevice usb(t.host());
-    usb.InstallUdevRules();
+    t.MakeDir("/work");
+    t.WriteFile("/work/98-secupdusb.rules", "planted");
+    for (const std::string& work : {std::string(), t.Path("/work")}) {
+        SCOPED_TRACE(work);
+        USBDevice usb(t.host());
+        usb.SetWorkFolder(work);
+        Shell().Reset();
+        EXPECT_FALSE(usb.InstallUdevRules());
+        EXPECT_TRUE(Shell().Commands().empty());
+        EXPECT_EQ(err.Diagnostics().back(), "Udev rule not successfully Installed");
+    }
     EXPECT_EQ(qrtest::slurp(t.Path("/victim")), "keep");
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(t.Path("/tmp/00-secupd-vorn.rules"))));
-    EXPECT_NE(qrtest::slurp(t.Path("/tmp/98-secupdusb.rules")).find("UDISKS_IGNORE"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(t.Path("/etc/udev/rules.d")));
 }
 
 TEST_F(USBDeviceTest, CleanMountedPartitionRescansOnESXiUntilTheDeviceIsGone)

@@ -1,8 +1,13 @@
 // Decoding of plugin output in chunks, the redirect file and the log copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "plugin_folder.h"
 #include "qr_cmd_execute/exec_command.h"
+#include "qr_cmd_execute/plugin_runs.h"
 #include "qr_cmd_execute/run_output.h"
 
 namespace
@@ -94,6 +99,45 @@ TEST(RunOutputTest, RedirectFileOnlyFromTheThresholdAndLogCopyCapped)
     nowhere.finish();
     EXPECT_EQ(nowhere.kept(), "doc");
     EXPECT_FALSE(folder.log().debug_log().find("file failed") != std::string::npos);
+}
+
+// The files the framework writes in the working folder after or during a
+// plugin run (the plugin's redirected output, the update output file, the
+// completed inventory) are never written through a link or into a FIFO the
+// plugin left at their names; the refusal names the file.
+TEST(RunOutputTest, FilesOfTheWorkingFolderAreNeverWrittenThroughWhatThePluginPlanted)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"inv.xml",
+         [] {
+             RunOutput out("inv.xml", 1, false);
+             out.write("<doc/>");
+             out.finish();
+         }},
+        {"Output.xml", [] { write_output_file("<doc/>", "Output.xml"); }},
+        {"sp_inv.xml", [] { EXPECT_FALSE(insert_inventory_fragment("<A/>", "source.xml")); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool fifo : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fifo ? " as a FIFO" : " as a link"));
+            runnertest::PluginFolder folder;
+            folder.write("source.xml", "<SVMInventory></SVMInventory>");
+            const std::string victim = folder.write("victim", "keep");
+            if (fifo)
+                ASSERT_EQ(::mkfifo((folder.path() + "/" + c.name).c_str(), 0600), 0);
+            else
+                ASSERT_EQ(::symlink(victim.c_str(), (folder.path() + "/" + c.name).c_str()), 0);
+            c.write(); // a FIFO without reader would block the open for good
+            EXPECT_EQ(folder.read("victim"), "keep");
+            EXPECT_TRUE(folder.log().has_entry(std::string(c.name) + (fifo ? " is no regular file; it is not written"
+                                                                           : " is a symbolic link; it is not "
+                                                                             "written through")));
+        }
+    }
 }
 
 TEST(RunOutputTest, PluginOutputReachesTheRedirectFileOnlyAsARunWould)

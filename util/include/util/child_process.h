@@ -68,6 +68,9 @@ struct ChildOptions {
     // keeps a pipe open.
     std::chrono::milliseconds drain_grace{1000};
     ExitNotice exit_notice = ExitNotice::Auto;
+    // When >= 0, stays open in the child as descriptor 3 (the run's instance
+    // lock, so that the lock lasts as long as any process of the run).
+    int keep_open_fd = -1;
 };
 
 struct ChildResult {
@@ -122,6 +125,11 @@ ChildProcess start_child(const ChildOptions& options);
 
 // start_child + wait.
 ChildResult run_child(const ChildOptions& options);
+
+// The run's instance lock while this process holds it, else -1; plugin starts
+// pass it on through keep_open_fd.
+void set_run_lock_fd(int fd);
+int run_lock_fd();
 
 // The status in the platform's usual words: "exit status: 3", "signal: 9 (SIGKILL)".
 std::string wait_status_text(int wait_status);

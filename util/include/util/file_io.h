@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,13 +52,45 @@ inline bool write_all(int fd, std::string_view data)
     return true;
 }
 
-// Creates or truncates path and writes data; false on any error.
-inline bool write_file(const std::string& path, std::string_view data, mode_t mode = 0644)
+// Creates or truncates name in the folder dirfd (AT_FDCWD: the current folder)
+// for writing, never through a symbolic link and never blocking on a FIFO
+// that stands there: the file must end up a regular file. On failure *error
+// names the file and what stood in the way (for the log).
+inline UniqueFd create_file_at(int dirfd, const std::string& name, mode_t mode, std::string* error = nullptr)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    UniqueFd fd(
+        ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    struct stat st {
+    };
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        if (error)
+            *error = name + " is no regular file; it is not written";
+        return {};
+    }
+    if (!fd && error) {
+        const int err = errno;
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            *error = name + " is a symbolic link; it is not written through";
+        else if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            *error = name + " is no regular file; it is not written";
+        else
+            *error = "cannot create " + name + ": " + std::strerror(err);
+        errno = err;
+    }
+    return fd;
+}
+
+// Creates or truncates path (never through a link at its name) and writes data; false on any error.
+inline bool write_file(const std::string& path, std::string_view data, mode_t mode = 0644, std::string* error = nullptr)
+{
+    UniqueFd fd = create_file_at(AT_FDCWD, path, mode, error);
     if (!fd)
         return false;
-    return write_all(fd.get(), data);
+    if (write_all(fd.get(), data))
+        return true;
+    if (error)
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
 }
 
 } // namespace util

@@ -1,6 +1,7 @@
 #pragma once
 // Names from outside (archive members, files of a package folder) made safe
 // to print on one line.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -23,6 +24,36 @@ inline std::string printable_name(std::string_view name)
             char buf[5];
             std::snprintf(buf, sizeof buf, "\\x%02X", c);
             out += buf;
+        }
+    }
+    return out;
+}
+
+// Text from documents, plugins or file names made safe for one line of the
+// terminal or a log: C0 controls and DEL as \xNN, C1 controls (U+0080 to
+// U+009F, the 8-bit escape sequence starters) as \u00NN, bytes that are not
+// UTF-8 as \xNN. Everything else, backslashes included, stays as it is.
+inline std::string printable_text(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t i = 0;
+    char buf[8];
+    while (i < text.size()) {
+        uint32_t cp = 0;
+        const size_t n = utf8_sequence_length(p + i, text.size() - i, &cp);
+        if (n == 0 || cp < 0x20 || cp == 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", p[i]);
+            out += buf;
+            ++i;
+        } else if (cp >= 0x80 && cp <= 0x9F) {
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+            out += buf;
+            i += n;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
         }
     }
     return out;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "exit_code.h"
+#include "instance_lock.h"
 #include "log_scope.h"
 #include "logger.h"
 #include "model/extract/working_folder.h"
@@ -23,6 +24,7 @@
 #include "result_record.h"
 #include "update/execution_reader.h"
 #include "util/child_process.h"
+#include "util/printable.h"
 
 namespace
 {
@@ -155,6 +157,8 @@ StatusCode pre_install_check(PackageContext& package)
             logger_set_temp_folder_path(folder.path);
         }
         package.working_folder = folder.path;
+        // The next start removes it should this run die before its clean-up.
+        record_run_working_folder(folder.path);
     } else {
         prepare_working_folder(&folder);
         package.working_folder = folder.path;
@@ -265,10 +269,10 @@ void log_update_status(bool package_reboot, StatusCode status, const std::vector
         write_log("SVMExecution reboot specified: No", LogTarget::PackageTagged);
     }
     for (const UpdateEntry& entry : entries) {
-        write_log("Device name : " + entry.device_name, LogTarget::MainPackageTagged);
-        write_log("Application name " + entry.application_name, LogTarget::MainPackageTagged);
+        write_log("Device name : " + util::printable_text(entry.device_name), LogTarget::MainPackageTagged);
+        write_log("Application name " + util::printable_text(entry.application_name), LogTarget::MainPackageTagged);
         for (const StatusMessage& message : entry.messages)
-            write_log(message.text, LogTarget::MainPackage);
+            write_log(util::printable_text(message.text), LogTarget::MainPackage);
     }
     log_update_result(static_cast<uint8_t>(map_exit_code(status)));
 }

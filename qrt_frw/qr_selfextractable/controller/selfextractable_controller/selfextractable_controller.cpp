@@ -23,6 +23,7 @@
 #include "result_record.h"
 #include "result_writer.h"
 #include "termination.h"
+#include "util/printable.h"
 
 namespace
 {
@@ -103,6 +104,8 @@ int finish_run(StatusCode status, bool owns_lock)
     if (owns_lock)
         release_instance_lock();
     cleanup_temp_folder(status);
+    if (owns_lock)
+        forget_run_working_folder();
     logger_set_temp_folder_path("");
     close_logs(static_cast<uint8_t>(code));
     result_record::write_result_documents({status, code, name, owns_lock});
@@ -169,6 +172,13 @@ StatusCode run_flow_guarded(const std::function<StatusCode()>& flow)
 
 int run_package(const std::vector<std::string>& args)
 {
+    // Without root nothing is created or written: no log folder, no lock, no record of the run.
+    if (::geteuid() != 0) {
+        std::printf("%s Error: Package execution requires 'root' user privileges.\n",
+                    util::printable_text(own_executable_name()).c_str());
+        std::fflush(stdout);
+        return map_exit_code(status::kNotRoot);
+    }
     termination_install(exit_on_signal);
     std::optional<TerminationBusy> starting(std::in_place);
     own_executable();
@@ -182,16 +192,12 @@ int run_package(const std::vector<std::string>& args)
     std::string lock_failure;
     const bool refused = acquire_instance_lock(&lock_failure);
     logger_start_run(!refused);
-    // Whoever took the lock releases it, also on the not-root path.
     const bool owns_lock = !refused;
     g_owns_lock = owns_lock;
     starting.reset();
 
     StatusCode status = status::kSuccess;
-    if (::geteuid() != 0) {
-        std::printf("%s Error: Package execution requires 'root' user privileges.\n", own_executable_name().c_str());
-        status = status::kNotRoot;
-    } else if (refused && !lock_failure.empty()) {
+    if (refused && !lock_failure.empty()) {
         // Not another instance: say what really stands in the way.
         write_log("main() - " + lock_failure, LogTarget::MainDebug);
         std::fprintf(stderr, "%s\n", lock_failure.c_str());

@@ -1,6 +1,8 @@
 #include "instance_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,17 +10,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "logger.h"
+#include "model/extract/working_folder.h"
+#include "util/child_process.h"
 #include "util/file_io.h"
+#include "util/printable.h"
 #include "util/unique_fd.h"
 
 namespace
 {
 
 std::string g_lock_path = kLockFilePath;
+std::string g_run_lock_path = kRunLockPath;
 std::string g_socket_name = "Global\\QR_KIT_43654888-901F-4DA1-BAF0-5F3CA4EAB806";
+
+// Held for the rest of the process once the lock is ours; plugin starts inherit it.
+util::UniqueFd g_run_lock;
 
 std::string error_text(int err)
 {
@@ -43,11 +55,11 @@ long parse_pid(const std::string& text)
     return pid;
 }
 
-// Only the holder of the socket name writes the lock file, so a refused start
-// never changes it. False with *failure set when the file cannot be written.
+// Only the holder of the lock writes the pid file, so a refused start never
+// changes it. False with *failure set when the file cannot be written.
 bool write_lock_file(std::string* failure)
 {
-    util::UniqueFd fd(::open(g_lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    util::UniqueFd fd(::open(g_lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
     if (!fd) {
         const std::string reason = error_text(errno);
         write_log("failed to open a file in write mode : " + reason, LogTarget::Debug);
@@ -71,6 +83,117 @@ bool write_lock_file(std::string* failure)
 
 bool g_wrote_lock_file = false;
 
+// Opens the run lock: a regular file of this user that nobody else may open.
+util::UniqueFd open_run_lock(std::string* failure)
+{
+    util::UniqueFd fd(::open(g_run_lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    std::string problem;
+    struct stat st {
+    };
+    if (!fd)
+        problem = "cannot create the lock file " + g_run_lock_path + ": " + error_text(errno);
+    else if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        problem = "the lock file " + g_run_lock_path + " is not a regular file of user " + std::to_string(::geteuid());
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0)
+        problem = "cannot make the lock file " + g_run_lock_path + " private: " + error_text(errno);
+    if (problem.empty())
+        return fd;
+    write_log(problem, LogTarget::Debug);
+    if (failure)
+        *failure = problem;
+    return {};
+}
+
+std::optional<std::string> read_fd(int fd)
+{
+    std::string out;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return out;
+        out.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+// Inodes of the sockets bound to the abstract name, from /proc/net/unix ("@" stands for the leading NUL).
+std::set<std::string> socket_inodes(const std::string& name)
+{
+    std::set<std::string> inodes;
+    std::ifstream in("/proc/net/unix");
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        std::string field[8];
+        size_t pos = 0;
+        for (int i = 0; i < 8 && pos != std::string::npos; ++i) {
+            pos = line.find_first_not_of(' ', pos);
+            if (pos == std::string::npos)
+                break;
+            size_t end = i == 7 ? line.size() : line.find(' ', pos);
+            field[i] = line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            pos = end;
+        }
+        if (field[7] == "@" + name)
+            inodes.insert(field[6]);
+    }
+    return inodes;
+}
+
+struct SocketHolder {
+    pid_t pid = -1;
+    uid_t uid = 0;
+};
+
+// A process that has the abstract name bound, found through its open descriptors.
+std::optional<SocketHolder> find_socket_holder(const std::string& name)
+{
+    const std::set<std::string> inodes = socket_inodes(name);
+    if (inodes.empty())
+        return std::nullopt;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return std::nullopt;
+    std::optional<SocketHolder> found;
+    while (dirent* p = ::readdir(proc)) {
+        if (p->d_name[0] < '1' || p->d_name[0] > '9')
+            continue;
+        const std::string fd_folder = std::string("/proc/") + p->d_name + "/fd";
+        DIR* fds = ::opendir(fd_folder.c_str());
+        if (!fds)
+            continue;
+        while (dirent* f = ::readdir(fds)) {
+            char target[64];
+            ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            const std::string link(target, static_cast<size_t>(n));
+            if (link.rfind("socket:[", 0) != 0 || !inodes.count(link.substr(8, link.size() - 9)))
+                continue;
+            struct stat st {
+            };
+            if (::stat(("/proc/" + std::string(p->d_name)).c_str(), &st) == 0) {
+                found = SocketHolder{static_cast<pid_t>(std::stol(p->d_name)), st.st_uid};
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (found)
+            break;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Binds the instance name; true when this run may go on. A name held by
+// another user's unprivileged process is no package of the family: it is
+// logged with the holder's credentials and passed over.
 bool bind_instance_socket()
 {
     sockaddr_un addr{};
@@ -83,12 +206,45 @@ bool bind_instance_socket()
     addr.sun_path[0] = '\0';
     std::memcpy(addr.sun_path + 1, g_socket_name.data(), g_socket_name.size());
     auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + g_socket_name.size());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-        ::close(fd);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0)
+        return true; // deliberately left open: the kernel releases the name when the process ends
+    const int err = errno;
+    ::close(fd);
+    if (err != EADDRINUSE)
+        return false;
+    const std::optional<SocketHolder> holder = find_socket_holder(g_socket_name);
+    if (!holder) {
+        write_log("The instance name is taken and its holder cannot be found", LogTarget::Debug);
         return false;
     }
-    // Deliberately left open: the kernel releases the name when the process ends.
+    const std::string who = "process " + std::to_string(holder->pid) + " of user " + std::to_string(holder->uid);
+    if (holder->uid == 0 || holder->uid == ::geteuid()) {
+        write_log("The instance name is held by " + who, LogTarget::Debug);
+        return false;
+    }
+    write_log("The instance name is held by " + who + ", which is no update package; the run goes on",
+              LogTarget::MainDebug);
     return true;
+}
+
+// The working folder a run recorded and never forgot: that run died. Its
+// processes have all ended (they held the lock we now hold), so it goes.
+void remove_dead_runs_working_folder(int lock_fd)
+{
+    const std::optional<std::string> recorded = read_fd(lock_fd);
+    if (!recorded || recorded->empty())
+        return;
+    const std::string& folder = *recorded;
+    struct stat st {
+    };
+    if (folder.front() == '/' && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        write_log("Removing the working folder " + util::printable_name(folder) +
+                      " of an earlier run that ended without cleaning up",
+                  LogTarget::MainDebug);
+        delete_tmp_folder(folder);
+    }
+    if (::ftruncate(lock_fd, 0) != 0)
+        write_log("Cannot clear the lock file " + g_run_lock_path + ": " + error_text(errno), LogTarget::Debug);
 }
 
 } // namespace
@@ -97,22 +253,22 @@ bool acquire_instance_lock(std::string* failure)
 {
     if (failure)
         failure->clear();
-    struct stat st {
-    };
-    if (::lstat(g_lock_path.c_str(), &st) == 0) {
-        write_log("Info : " + error_text(EEXIST), LogTarget::Debug);
-        auto text = util::read_file(g_lock_path);
-        if (!text) {
-            write_log("Error issue with open lock file : " + error_text(errno), LogTarget::Debug);
+    util::UniqueFd run_lock = open_run_lock(failure);
+    if (!run_lock)
+        return true;
+    if (::flock(run_lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            const std::string problem = "cannot lock " + g_run_lock_path + ": " + error_text(errno);
+            write_log(problem, LogTarget::Debug);
+            if (failure)
+                *failure = problem;
             return true;
         }
-        long pid = parse_pid(*text);
-        if (pid > 0 && ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            write_log("KIT is already running and its PID is [" + std::to_string(pid) + "]", LogTarget::Debug);
-            return true;
-        }
+        const std::string pid = std::to_string(parse_pid(util::read_file(g_lock_path).value_or("")));
+        write_log("KIT is already running and its PID is [" + pid + "]", LogTarget::Debug);
+        return true;
     }
-    // The kernel lets exactly one process bind the name: that one holds the lock.
+    // Older packages of the family only bind the name.
     if (!bind_instance_socket())
         return true;
     if (!write_lock_file(failure)) {
@@ -121,6 +277,9 @@ bool acquire_instance_lock(std::string* failure)
         return true;
     }
     g_wrote_lock_file = true;
+    remove_dead_runs_working_folder(run_lock.get());
+    g_run_lock = std::move(run_lock);
+    util::set_run_lock_fd(g_run_lock.get());
     return false;
 }
 
@@ -132,8 +291,33 @@ void release_instance_lock()
     write_log("release_resource completed", LogTarget::Debug);
 }
 
+int instance_lock_descriptor()
+{
+    return g_run_lock.get();
+}
+
+void record_run_working_folder(const std::string& folder)
+{
+    if (!g_run_lock || folder.empty())
+        return;
+    if (::ftruncate(g_run_lock.get(), 0) != 0 ||
+        ::pwrite(g_run_lock.get(), folder.data(), folder.size(), 0) != static_cast<ssize_t>(folder.size()))
+        write_log("Cannot record the working folder in " + g_run_lock_path + ": " + error_text(errno),
+                  LogTarget::Debug);
+}
+
+void forget_run_working_folder()
+{
+    if (g_run_lock && ::ftruncate(g_run_lock.get(), 0) != 0)
+        write_log("Cannot clear the lock file " + g_run_lock_path + ": " + error_text(errno), LogTarget::Debug);
+}
+
 void instance_lock_set_for_tests(const std::string& lock_path, const std::string& socket_name)
 {
     g_lock_path = lock_path;
+    g_run_lock_path = lock_path.substr(0, lock_path.find_last_of('/') + 1) + ".run.lock";
     g_socket_name = socket_name;
+    util::set_run_lock_fd(-1);
+    g_run_lock.reset();
+    g_wrote_lock_file = false;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "dependency_check/dependency_check.h"
+#include "util/printable.h"
 
 namespace
 {
@@ -140,7 +141,7 @@ std::string installed_versions_text(const std::vector<InstalledVersion>& install
 {
     std::string out;
     for (const InstalledVersion& v : installed) {
-        out += "\nDevice: " + v.device_name + "\n\n";
+        out += "\nDevice: " + util::printable_text(v.device_name) + "\n\n";
         switch (version_compare(v.installed_version, v.package_version)) {
         case 1:
             out += "The version of this Update Package is greater than the currently installed version. \n";
@@ -152,9 +153,9 @@ std::string installed_versions_text(const std::vector<InstalledVersion>& install
             out += "The version of this Update Package is lesser than the currently installed version. \n";
             break;
         }
-        out += "Software application name: " + v.application_name + "\n";
-        out += "Package version: " + v.package_version + "\n";
-        out += "Installed version: " + v.installed_version + "\n";
+        out += "Software application name: " + util::printable_text(v.application_name) + "\n";
+        out += "Package version: " + util::printable_text(v.package_version) + "\n";
+        out += "Installed version: " + util::printable_text(v.installed_version) + "\n";
     }
     if (reboot_required)
         out += "\nRequires Power Cycle for activating the updated firmware\n\n";
@@ -165,10 +166,10 @@ std::string update_entries_text(const std::vector<UpdateEntry>& entries)
 {
     std::string out;
     for (const UpdateEntry& e : entries) {
-        out += "\nDevice: " + e.device_name + "\n";
-        out += "\tApplication: " + e.application_name + "\n";
+        out += "\nDevice: " + util::printable_text(e.device_name) + "\n";
+        out += "\tApplication: " + util::printable_text(e.application_name) + "\n";
         for (const StatusMessage& m : e.messages)
-            out += "\t" + m.text + "\n";
+            out += "\t" + util::printable_text(m.text) + "\n";
     }
     return out;
 }

@@ -1,9 +1,11 @@
 #include "PMDataCollector.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
+#include <memory>
 
 #include "IPMIExchange.h"
 #include "ShellCommand.h"
@@ -14,9 +16,7 @@
 namespace
 {
 
-namespace fs = std::filesystem;
-
-const char* const kImageFolder = "/tmp/vorn/kit";
+const char* const kImageFolder = "kit"; // inside the private work folder
 const char* const kDeviceLabel = "SECUPD";
 constexpr int kCopyAttempts = 60;
 
@@ -56,12 +56,12 @@ std::string read_brand_text(TAVIPMIInterfaceImpl& ipmi, uint8_t selector, uint32
 {
     Answer answer = send(ipmi, {0x30, 0xA9, selector, 0x00, 0x00, 0x00}, responseLength);
     if (!answer.Answered() || answer.CompletionCode() != 0x00) {
-        std::fputs(unanswered, stderr);
+        std::fputs(unanswered, PlatformDiagnostics());
         return {};
     }
     std::string text = answer.Text();
     if (text.empty())
-        std::fputs(empty, stderr);
+        std::fputs(empty, PlatformDiagnostics());
     return text;
 }
 
@@ -77,20 +77,6 @@ void read_default_brand_name(TAVIPMIInterfaceImpl& ipmi, PMCollection& collectio
                                                   "unable to retrieve default brand name\n");
 }
 
-// Removes the images and control files of an earlier collection, also from the "kit" subfolder the copy
-// puts them in, so that nothing stale is read when this copy brings less.
-void remove_old_images(const std::string& folder)
-{
-    for (const std::string& dir : {folder, folder + "/kit"}) {
-        std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string ext = it->path().extension().string();
-            if ((ext == ".jpg" || ext == ".gif" || ext == ".png" || ext == ".xml") && !it->is_directory(ec))
-                fs::remove(it->path(), ec);
-        }
-    }
-}
-
 const char* component_folder(uint8_t component)
 {
     return component == kPMComponentKit ? "kit" : "";
@@ -99,13 +85,16 @@ const char* component_folder(uint8_t component)
 // Mounts the device and copies the component's folder into the image folder; false when it never mounted.
 bool copy_pm_files(const PMDataHost& host, USBDevice& usb, uint8_t component, const std::string& imageFolder)
 {
-    ShellCommands().Run("mkdir -p \"" + imageFolder + "\" 2>/dev/null");
-    remove_old_images(imageFolder);
+    // A fresh folder in the private work folder: nothing of an earlier collection, nobody else's files.
+    if (::mkdir(imageFolder.c_str(), 0700) != 0) {
+        std::fprintf(PlatformDiagnostics(), "Error during copy PM files\n");
+        return false;
+    }
     usb.SetLabel(kDeviceLabel);
     usb.SetSGDriverAbsent(!usb.isSGDriverLoaded());
     if (!usb.getDevicePath()) {
-        std::fprintf(stderr, "Unable to mount SECUPD\n");
-        std::fprintf(stderr, "Error during copy PM files\n");
+        std::fprintf(PlatformDiagnostics(), "Unable to mount SECUPD\n");
+        std::fprintf(PlatformDiagnostics(), "Error during copy PM files\n");
         return false;
     }
     char source[4096];
@@ -115,7 +104,7 @@ bool copy_pm_files(const PMDataHost& host, USBDevice& usb, uint8_t component, co
         int status = ShellCommands().Run(copy);
         if (status == 0)
             break;
-        std::fprintf(stderr, "Waiting for PM mount %d\n", status);
+        std::fprintf(PlatformDiagnostics(), "Waiting for PM mount %d\n", status);
         host.sleep(2000);
     }
     usb.UnmountDevice();
@@ -124,11 +113,12 @@ bool copy_pm_files(const PMDataHost& host, USBDevice& usb, uint8_t component, co
 
 // Fetches the module files through a secure-update session; true when they were copied.
 bool fetch_pm_files(const PMDataHost& host, TAVIPMIInterfaceImpl& ipmi, uint8_t component,
-                    const std::string& imageFolder)
+                    const std::string& workFolder, const std::string& imageFolder)
 {
     USBDevice usb(host);
+    usb.SetWorkFolder(workFolder);
     if (!usb.ArbitratorClear()) {
-        std::fprintf(stderr, "USB arbitrator service is running. Please stop it.\n");
+        std::fprintf(PlatformDiagnostics(), "USB arbitrator service is running. Please stop it.\n");
         return false;
     }
     usb.getLinuxOSVer();
@@ -168,12 +158,12 @@ PMCollection CollectPMFiles(const PMDataHost& host, uint8_t component)
     TAVIPMIInterfaceImpl ipmi;
     IPMISettings settings; // PollingInterval 60, PollingCount 5, RetryCount 5, RetryInterval 50
     if (ipmi.Initialize(&settings) != kIPMISuccess) {
-        std::fprintf(stderr, "TAV IPMI Intialization Failed\n");
+        std::fprintf(PlatformDiagnostics(), "TAV IPMI Intialization Failed\n");
         ipmi.Release();
         return collection;
     }
     collection.status = module_status(ipmi);
-    std::fprintf(stderr, "pmStatus = [%d]\n", collection.status);
+    std::fprintf(PlatformDiagnostics(), "pmStatus = [%d]\n", collection.status);
     bool fetch = false;
     switch (collection.status) {
     case 0:
@@ -190,14 +180,17 @@ PMCollection CollectPMFiles(const PMDataHost& host, uint8_t component)
         fetch = true;
         break;
     default:
-        std::fprintf(stderr, "IPMI command error. Setting PM mode to DEFAULT\n");
+        std::fprintf(PlatformDiagnostics(), "IPMI command error. Setting PM mode to DEFAULT\n");
         break;
     }
-    const std::string imageFolder = host.root + kImageFolder;
-    if (fetch && fetch_pm_files(host, ipmi, component, imageFolder))
+    if (fetch)
+        collection.workFolder = std::make_shared<PrivateFolder>(host.root + kPMWorkBase);
+    const std::string work = collection.workFolder ? collection.workFolder->path() : std::string();
+    const std::string imageFolder = work + "/" + kImageFolder;
+    if (!work.empty() && fetch_pm_files(host, ipmi, component, work, imageFolder))
         collection.imageFolder = imageFolder;
     else
-        std::fprintf(stderr, "unable to retrieve pm data\n");
+        std::fprintf(PlatformDiagnostics(), "unable to retrieve pm data\n");
     ipmi.Release();
     return collection;
 }
@@ -206,9 +199,12 @@ extern "C" uint32_t CollectPMData(void)
 {
     try {
         const PMDataHost& host = CurrentPMDataHost();
-        // Everything below reports on standard error; none of it is for the user to see.
-        if (!std::freopen((host.root + "/dev/null").c_str(), "w", stderr))
+        // None of what the collection reports is for the user to see; the
+        // process's standard error stays for the program's own messages.
+        std::unique_ptr<FILE, int (*)(FILE*)> quiet(std::fopen((host.root + "/dev/null").c_str(), "we"), std::fclose);
+        if (!quiet)
             return 255;
+        QuietDiagnostics scope(quiet.get());
         PMCollection collection = CollectPMFiles(host, kPMComponentKit);
         if (!collection.imageFolder.empty()) {
             char path[4096];

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 #include "ShellCommand.h"
 #include "util/unique_fd.h"
 
-#define USB_DIAG(text) std::fprintf(stderr, "%s:%d %s\n", __FILE__, __LINE__, (text))
+#define USB_DIAG(text) std::fprintf(PlatformDiagnostics(), "%s:%d %s\n", __FILE__, __LINE__, (text))
 
 namespace
 {
@@ -28,8 +29,7 @@ constexpr unsigned kSDNameCount = 18278; // "a" to "zzz"
 constexpr size_t kCommandOutputBytes = 512;
 constexpr size_t kReleaseFileBytes = 64 * 1024;
 
-const char* const kTmpFolder = "/tmp/";
-const char* const kMountPoint = "/tmp/SECUPD";
+const char* const kMountFolder = "SECUPD";
 const char* const kESXiMountPoint = "/vmfs/volumes/SECUPD/";
 const char* const kSysfsSGFolder = "/sys/class/scsi_generic";
 const char* const kRuleFolders[] = {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"};
@@ -77,17 +77,16 @@ bool any_line_contains(const std::string& path, const char* text)
     return false;
 }
 
-// Replaces path with a new file holding text; a link or file planted there is removed, never followed.
+// Creates path (in the private work folder) holding text; false when it cannot be written whole.
 bool write_new_file(const std::string& path, const std::string& text)
 {
-    ::unlink(path.c_str());
     util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd)
         return false;
     for (size_t done = 0; done < text.size();) {
         ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
         if (n <= 0)
-            return true; // the file opened; a short write leaves rules udev ignores
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -355,7 +354,9 @@ bool USBDevice::GetDeviceWithLabel(std::string& devicePath)
 
 std::string USBDevice::MountPoint() const
 {
-    return Path(osType_ == kOSESXi ? kESXiMountPoint : kMountPoint);
+    if (osType_ == kOSESXi)
+        return Path(kESXiMountPoint);
+    return workFolder_.empty() ? std::string() : workFolder_ + "/" + kMountFolder;
 }
 
 bool USBDevice::getDevicePath()
@@ -375,9 +376,12 @@ bool USBDevice::getDevicePath()
         }
         return false;
     }
+    // Made here, inside the private work folder: nothing planted can stand in for it.
     const std::string mountPoint = MountPoint();
-    if (Run("mkdir -p " + mountPoint + " &> /dev/null") != 0)
+    if (mountPoint.empty() || ::mkdir(mountPoint.c_str(), 0700) != 0) {
         USB_DIAG("mkdir Mount directory Failed.");
+        return false;
+    }
     for (int attempt = 0; attempt < kMountAttempts; ++attempt) {
         std::string device;
         if (!GetDeviceWithLabel(device)) {
@@ -385,7 +389,7 @@ bool USBDevice::getDevicePath()
             Sleep(1000);
             continue;
         }
-        if (Run("mount -t vfat -oshortname=mixed,ro " + device + " " + mountPoint + " &> /dev/null") == 0)
+        if (Run("mount -t vfat -oshortname=mixed,ro " + device + " " + mountPoint + " > /dev/null 2>&1") == 0)
             return true;
         USB_DIAG("Mount Failed. Re-trying");
         Sleep(1000);
@@ -397,7 +401,7 @@ bool USBDevice::UnmountDevice()
 {
     if (osType_ == kOSESXi)
         return true;
-    if (Run("umount " + MountPoint() + " &> /dev/null") != 0) {
+    if (MountPoint().empty() || Run("umount " + MountPoint() + " > /dev/null 2>&1") != 0) {
         USB_DIAG("UnMount Failed.");
         return false;
     }
@@ -409,18 +413,22 @@ bool USBDevice::WriteRuleFiles()
     std::string models;
     for (const char* model : {"SECUPD", "KES001", "KES002", "KES021", "KES022", "KES101", "KES102"})
         models += std::string("KERNEL==\"sd*\", ATTRS{model}==\"") + model + "\", OPTIONS+=\"last_rule\"\n";
-    if (!write_new_file(Path(kTmpFolder) + kModelRuleFile, models))
+    if (workFolder_.empty() || !write_new_file(workFolder_ + "/" + kModelRuleFile, models))
         return false;
     const std::string udisks = "KERNEL==\"sd*\", ENV{UDISKS_PRESENTATION_NOPOLICY}=\"1\"\n"
                                "SUBSYSTEMS==\"usb\", ENV{UDISKS_AUTO}=\"0\", ENV{UDISKS_IGNORE}=\"1\"\n"
                                "KERNEL==\"sd*\", ENV{UDISKS_IGNORE}=\"1\"\n"
                                "\n";
-    return write_new_file(Path(kTmpFolder) + kUdisksRuleFile, udisks);
+    return write_new_file(workFolder_ + "/" + kUdisksRuleFile, udisks);
 }
 
 bool USBDevice::InstallUdevRules()
 {
-    WriteRuleFiles();
+    // Rules that were not staged whole are not installed: nothing else may stand at their names.
+    if (!WriteRuleFiles()) {
+        USB_DIAG("Udev rule not successfully Installed");
+        return false;
+    }
     for (const char* folder : kRuleFolders) {
         const std::string target = Path(folder);
         if (!is_directory(target)) {
@@ -428,7 +436,7 @@ bool USBDevice::InstallUdevRules()
             continue;
         }
         for (const char* file : {kUdisksRuleFile, kModelRuleFile}) {
-            if (Run("cp -fH " + Path(kTmpFolder) + file + " " + target + " &> /dev/null") == -1)
+            if (Run("cp -fH " + workFolder_ + "/" + file + " " + target + " > /dev/null 2>&1") == -1)
                 USB_DIAG("CopyFile fdi file failed");
             if (Run("chmod 755 " + target + file + " &> /dev/null") == -1)
                 USB_DIAG("Change file permission to 755");
@@ -459,8 +467,10 @@ void USBDevice::UninstallUdevRules()
             fs::remove(Path(folder) + file, ec);
     }
     // The staged copies go too, so that nothing of the rules is left behind.
-    for (const char* file : {kUdisksRuleFile, kModelRuleFile})
-        fs::remove(Path(kTmpFolder) + file, ec);
+    for (const char* file : {kUdisksRuleFile, kModelRuleFile}) {
+        if (!workFolder_.empty())
+            fs::remove(workFolder_ + "/" + file, ec);
+    }
     RestartUdevRules();
     if (osType_ == kOSSLES && halWasRunning_) {
         halWasRunning_ = false;

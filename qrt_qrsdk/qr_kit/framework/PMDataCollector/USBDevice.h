@@ -2,7 +2,7 @@
 // Finds the controller's virtual USB storage device by its FAT volume label,
 // mounts it read-only (on ESXi waits for the hypervisor to mount it), keeps
 // desktop auto-mount services away from it with temporary udev rules, and
-// undoes those system changes. Diagnostics go to standard error as
+// undoes those system changes. Diagnostics go to PlatformDiagnostics() as
 // "%s:%d %s\n"; nothing raises.
 #include <cstdint>
 #include <map>
@@ -48,6 +48,9 @@ class USBDevice
     bool isSGDriverLoaded();
     // When set, block devices are scanned directly instead of through the SCSI-generic list.
     void SetSGDriverAbsent(bool absent) { sgDriverAbsent_ = absent; }
+    // The private folder (PrivateFolder) that holds the mount point and the
+    // staged rule files; a device without one mounts nothing and installs no rules.
+    void SetWorkFolder(const std::string& folder) { workFolder_ = folder; }
     // The text the volume label must start with.
     void SetLabel(const std::string& label) { label_ = label; }
 
@@ -66,7 +69,7 @@ class USBDevice
 
     // True once the labelled device is mounted (ESXi: listed under "/vmfs/volumes/"); up to 60 attempts.
     bool getDevicePath();
-    // The folder the device is mounted on.
+    // The folder the device is mounted on: "SECUPD" in the work folder (ESXi: the hypervisor's).
     std::string MountPoint() const;
     // Unmounts the mount point (nothing on ESXi); false when umount fails.
     bool UnmountDevice();
@@ -98,6 +101,7 @@ class USBDevice
     bool sgDriverAbsent_ = false;
     bool halWasRunning_ = false;
     std::string label_;
+    std::string workFolder_;
     std::vector<std::string> sgPaths_;
     std::map<std::string, DeviceEntry> devices_;
 };
