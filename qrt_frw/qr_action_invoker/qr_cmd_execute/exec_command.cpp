@@ -30,8 +30,10 @@ ExecOutcome run(std::string_view command, uint64_t timeout_seconds, util::Output
     options.time_limit = std::chrono::seconds(std::min(timeout_seconds, kLongestLimitSeconds));
 
     util::ChildResult r = util::run_child(options);
-    if (!r.started)
+    if (!r.started) {
+        outcome.start_error = r.start_error;
         return outcome;
+    }
     outcome.stdout_ = std::move(r.out);
     outcome.stderr_ = std::move(r.err);
     outcome.stdout_bytes = r.out_bytes;

@@ -21,6 +21,7 @@ struct ExecOutcome {
     std::optional<int> exit_status; // waitpid status; nullopt when no child ran
     uint32_t code = EXEC_LAUNCH_FAILED;
     uint64_t stdout_bytes = 0; // everything the child wrote to standard output
+    int start_error = 0;       // errno of a failed start (EXEC_LAUNCH_FAILED)
 };
 
 // The command's words: split at runs of whitespace, no quoting.
