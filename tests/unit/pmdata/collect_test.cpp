@@ -423,7 +423,7 @@ TEST_F(CollectTest, WholeCollectionEndsWithTheControlFilesPermissions)
         const std::string imageFolder = host.Path("/tmp/vorn/kit");
         EXPECT_TRUE(contains(commands, "mkdir -p \"" + imageFolder + "\" 2>/dev/null"));
         EXPECT_TRUE(contains(commands, "mount -t vfat -oshortname=mixed,ro /dev/sdb " + host.Path("/tmp/SECUPD") +
-                                           " &> /dev/null"));
+                                           " > /dev/null 2>&1"));
         EXPECT_EQ(Shell().Count("cp -r " + host.Path("/tmp/SECUPD/kit") + " " + imageFolder + " 2>/dev/null"),
                   static_cast<size_t>(c.failingCopies + 1));
         std::fflush(stderr);
@@ -437,7 +437,7 @@ TEST_F(CollectTest, WholeCollectionEndsWithTheControlFilesPermissions)
             if (command.rfind(hal, 0) == 0)
                 halCommands.push_back(command.substr(hal.size()));
         }
-        EXPECT_EQ(halCommands, c.sles ? (Lines{" status", " stop &> /dev/null", " start &> /dev/null"}) : Lines{});
+        EXPECT_EQ(halCommands, c.sles ? (Lines{" status", " stop > /dev/null 2>&1", " start > /dev/null 2>&1"}) : Lines{});
         SetPMDataHostForTests(&t.host());
     }
 }

@@ -376,7 +376,7 @@ bool USBDevice::getDevicePath()
         return false;
     }
     const std::string mountPoint = MountPoint();
-    if (Run("mkdir -p " + mountPoint + " &> /dev/null") != 0)
+    if (Run("mkdir -p " + mountPoint + " > /dev/null 2>&1") != 0)
         USB_DIAG("mkdir Mount directory Failed.");
     for (int attempt = 0; attempt < kMountAttempts; ++attempt) {
         std::string device;
@@ -385,7 +385,7 @@ bool USBDevice::getDevicePath()
             Sleep(1000);
             continue;
         }
-        if (Run("mount -t vfat -oshortname=mixed,ro " + device + " " + mountPoint + " &> /dev/null") == 0)
+        if (Run("mount -t vfat -oshortname=mixed,ro " + device + " " + mountPoint + " > /dev/null 2>&1") == 0)
             return true;
         USB_DIAG("Mount Failed. Re-trying");
         Sleep(1000);
@@ -397,7 +397,7 @@ bool USBDevice::UnmountDevice()
 {
     if (osType_ == kOSESXi)
         return true;
-    if (Run("umount " + MountPoint() + " &> /dev/null") != 0) {
+    if (Run("umount " + MountPoint() + " > /dev/null 2>&1") != 0) {
         USB_DIAG("UnMount Failed.");
         return false;
     }
@@ -428,9 +428,9 @@ bool USBDevice::InstallUdevRules()
             continue;
         }
         for (const char* file : {kUdisksRuleFile, kModelRuleFile}) {
-            if (Run("cp -fH " + Path(kTmpFolder) + file + " " + target + " &> /dev/null") == -1)
+            if (Run("cp -fH " + Path(kTmpFolder) + file + " " + target + " > /dev/null 2>&1") == -1)
                 USB_DIAG("CopyFile fdi file failed");
-            if (Run("chmod 755 " + target + file + " &> /dev/null") == -1)
+            if (Run("chmod 755 " + target + file + " > /dev/null 2>&1") == -1)
                 USB_DIAG("Change file permission to 755");
             host_.storage->FlushFileSystems();
         }
@@ -438,7 +438,7 @@ bool USBDevice::InstallUdevRules()
     const bool reloaded = RestartUdevRules();
     if (osType_ == kOSSLES && IsHalDaemonRunning()) {
         halWasRunning_ = true;
-        if (Run(Path(kHalDaemon) + " stop &> /dev/null") == -1) {
+        if (Run(Path(kHalDaemon) + " stop > /dev/null 2>&1") == -1) {
             USB_DIAG("failed to stop the haldaemon");
             USB_DIAG("Udev rule not successfully Installed");
             return false;
@@ -464,7 +464,7 @@ void USBDevice::UninstallUdevRules()
     RestartUdevRules();
     if (osType_ == kOSSLES && halWasRunning_) {
         halWasRunning_ = false;
-        if (Run(Path(kHalDaemon) + " start &> /dev/null") == -1)
+        if (Run(Path(kHalDaemon) + " start > /dev/null 2>&1") == -1)
             USB_DIAG("failed to start the haldaemon");
         else
             USB_DIAG("started haldaemon");
@@ -476,9 +476,9 @@ bool USBDevice::RestartUdevRules()
 {
     int status;
     if (exists(Path("/sbin/udevadm")))
-        status = Run(Path("/sbin/udevadm") + " control --reload-rules &> /dev/null");
+        status = Run(Path("/sbin/udevadm") + " control --reload-rules > /dev/null 2>&1");
     else if (exists(Path("/sbin/udevcontrol")))
-        status = Run(Path("/sbin/udevcontrol") + " reload_rules &> /dev/null");
+        status = Run(Path("/sbin/udevcontrol") + " reload_rules > /dev/null 2>&1");
     else
         return true;
     if (status == -1) {
