@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "inventory/inventory_reader.h"
@@ -177,6 +178,7 @@ void launch(Launch& l, const std::string& command, uint64_t limit, uint64_t min_
         const std::string why =
             "The plugin could not be started: " + command + ": " + std::strerror(l.outcome.start_error);
         write_log(why, LogTarget::MainDebug);
+        std::fprintf(stderr, "%s\n", why.c_str());
         result_record::set_error(why);
     }
     l.report =
