@@ -98,4 +98,15 @@ test_a_container_refusing_clone3() {
     expect_file_contains "$log" "Update Package finished.  Exit code = 1"
     grep -qF "Operation not permitted" "$T/logs/updatepackage/log/$PKG_NAME.json" ||
         fail "the result document lacks the reason"
+
+    # Interactive: the notes are printed (no pager starts) and the action
+    # runs on the main thread, without progress dots.
+    stdin $'y\n'
+    run_pkg "$E2E_BUILD/bin/e2e_no_clone3" "$PKG"
+    expect_rc 1
+    ! grep -q "terminate called" "$T/err" || fail "aborted: $(cat "$T/err")"
+    expect_stdout_contains "Release Title"
+    expect_stdout_contains "Inventory collection failed"
+    expect_file_contains "$(main_log "$PKG_NAME")" "execute() - No thread for the action"
+    expect_file_contains "$(main_log "$PKG_NAME")" "Update Package finished.  Exit code = 1"
 }
