@@ -110,7 +110,10 @@ std::string parent_of(std::string path)
 // fresh so no other user can have prepared or can enter it.
 bool make_private_parent(const std::string& base, std::string* parent, int* err)
 {
-    std::string name = (base == "/" ? std::string() : base) + "/vorn-update.XXXXXX";
+    std::string name = base;
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    name += "/vorn-update.XXXXXX";
     if (::mkdtemp(name.data()) == nullptr) {
         *err = errno;
         return false;
