@@ -82,6 +82,7 @@ test_working_folder_is_private_while_a_run_lasts() {
 # and (through posix_spawn) no child can be created. Informational commands
 # still answer; an update ends with exit 1, the reason and closed logs.
 test_a_container_refusing_clone3() {
+    [ -x "$E2E_BUILD/bin/e2e_no_clone3" ] || { fail "e2e_no_clone3 not built: libseccomp-dev is not installed"; return; }
     hardened_pkg
     run_pkg "$E2E_BUILD/bin/e2e_no_clone3" "$PKG" --help
     expect_rc 0
