@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -23,6 +24,7 @@ std::atomic<int> g_requested{0};
 std::atomic<bool> g_exit_claimed{false};
 std::atomic<bool> g_taken_over{false}; // the run ends itself after a request (termination_take_over)
 int g_pipe[2] = {-1, -1};
+bool g_watching = false; // the watcher thread runs
 thread_local int t_depth = 0;
 
 void on_signal(int signal)
@@ -61,19 +63,26 @@ void watch()
 
 } // namespace
 
-void termination_install(std::function<void(int signal)> exit_action)
+bool termination_install(std::function<void(int signal)> exit_action)
 {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_action = std::move(exit_action);
-        if (g_pipe[0] >= 0)
-            return;
-        if (::pipe2(g_pipe, O_CLOEXEC) != 0)
-            return;
-        // A full pipe must never block the handler.
-        ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
+        if (g_watching)
+            return true;
+        if (g_pipe[0] < 0) {
+            if (::pipe2(g_pipe, O_CLOEXEC) != 0)
+                return false;
+            // A full pipe must never block the handler.
+            ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
+        }
+        try {
+            std::thread(watch).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        g_watching = true;
     }
-    std::thread(watch).detach();
     struct sigaction sa {
     };
     sa.sa_handler = on_signal;
@@ -82,6 +91,7 @@ void termination_install(std::function<void(int signal)> exit_action)
     sa.sa_flags = SA_RESTART;
     for (int s : kSignals)
         ::sigaction(s, &sa, nullptr);
+    return true;
 }
 
 int termination_requested()

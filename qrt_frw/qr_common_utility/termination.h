@@ -20,8 +20,10 @@
 
 // Installs the handlers and starts the watcher. exit_action gets the signal
 // number, runs on the watcher thread and must end the process. A second call
-// only replaces the action.
-void termination_install(std::function<void(int signal)> exit_action);
+// only replaces the action. False when no watcher thread can be started (a
+// container that refuses clone3, a thread limit): the signals then keep their
+// default action, which ends the process at once rather than never.
+bool termination_install(std::function<void(int signal)> exit_action);
 
 // The signal that asked for termination; 0 while none did.
 int termination_requested();

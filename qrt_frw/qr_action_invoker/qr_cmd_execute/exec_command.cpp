@@ -50,8 +50,10 @@ ExecOutcome run(std::string_view command, uint64_t timeout_seconds, util::Output
     options.keep_open_fd = util::run_lock_fd();
 
     util::ChildResult r = util::run_child(options);
-    if (!r.started)
+    if (!r.started) {
+        outcome.start_error = r.start_error;
         return outcome;
+    }
     outcome.stdout_ = std::move(standard_output.kept);
     outcome.stderr_ = std::move(error_output.kept);
     outcome.stdout_bytes = r.out_bytes;

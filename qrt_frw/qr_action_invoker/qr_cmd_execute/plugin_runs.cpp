@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "document_reader/text_encoding.h"
 #include "document_reader/xml_pull_reader.h"
@@ -248,6 +250,14 @@ void launch(Launch& l, const std::string& command, uint64_t limit, uint64_t min_
         result_record::set_inventory_run(std::move(run));
     else
         result_record::set_update_run(std::move(run));
+    if (l.outcome.code == EXEC_LAUNCH_FAILED && l.outcome.start_error != 0) {
+        // The system's reason (a noexec mount, a missing program) is what makes the failure mendable.
+        const std::string why =
+            "The plugin could not be started: " + command + ": " + std::strerror(l.outcome.start_error);
+        write_log(why, LogTarget::MainDebug);
+        std::fprintf(stderr, "%s\n", why.c_str());
+        result_record::set_error(why);
+    }
     l.report =
         "Return code: " + std::to_string(l.outcome.code) + "\tExit code: " + exit_status_text(l.outcome.exit_status);
     if (l.output.size() >= min_shown)

@@ -1,10 +1,9 @@
 #include "command_line.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <cstdio>
 #include <string_view>
+
+#include "unicode_lower.h"
 
 namespace
 {
@@ -47,17 +46,6 @@ void encode_utf8(char32_t v, std::string& out)
         out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
     }
-}
-
-char32_t lower_char(char32_t c)
-{
-    if (c < 0x80)
-        return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    // glibc's C.UTF-8 locale carries the full Unicode case tables.
-    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (!utf8)
-        return c;
-    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
 }
 
 // "+"-optional unsigned decimal that fits 64 bits.
@@ -221,7 +209,7 @@ std::string to_lower_unicode(const std::string& text)
             out.push_back(text[i++]);
             continue;
         }
-        encode_utf8(lower_char(cp), out);
+        encode_utf8(unicode_lower(cp), out);
         i += len;
     }
     return out;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "util/child_process.h"
@@ -19,10 +20,20 @@ constexpr const char* kLessPrompts =
 
 void show_in_pager(const std::string& text)
 {
+    // Without "echo" or "less" (minimal images, an empty root) the text still
+    // reaches the user: as "echo" would have printed it, without paging.
+    auto print_plain = [&text] {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    };
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        print_plain();
         return;
+    }
     util::UniqueFd read_end(fds[0]), write_end(fds[1]);
+    std::fflush(stdout);
     // Both stay in the terminal's foreground process group: less reads the keyboard.
     util::ChildOptions echo;
     echo.argv = {"echo", text};
@@ -32,6 +43,10 @@ void show_in_pager(const std::string& text)
     echo.own_process_group = false;
     util::ChildProcess echo_child = util::start_child(echo);
     write_end.reset();
+    if (!echo_child.started()) {
+        print_plain();
+        return;
+    }
 
     ::setenv("LESSSECURE", "1", 1);
     util::ChildOptions less;
@@ -44,6 +59,12 @@ void show_in_pager(const std::string& text)
     less.own_process_group = false;
     util::ChildProcess less_child = util::start_child(less);
     read_end.reset();
+    if (!less_child.started()) {
+        // echo ends on the closed pipe; its output is lost, so print ours.
+        echo_child.wait();
+        print_plain();
+        return;
+    }
 
     less_child.wait();
     echo_child.wait();

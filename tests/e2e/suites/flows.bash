@@ -192,9 +192,10 @@ test_twenty_silent_runs_at_once() {
 }
 
 # Log lines without what differs between runs: time stamps, process ids, the
-# free space and the unique working folder name.
+# free space and the unique working folder's name and private parent.
 normalise_log() {
     sed -E -e '/^$/d' -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}/TIME/g' \
         -e 's/PID: [0-9]+/PID: N/' -e 's/free space on disk is [0-9]+/free space on disk is N/' \
-        -e 's/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/UUID/g'
+        -e 's/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/UUID/g' \
+        -e 's/vorn-update\.[A-Za-z0-9]{6}/vorn-update.XXXXXX/g'
 }

@@ -71,6 +71,7 @@ normalise_logs() {
             -e 's/(Mon|Tue|Wed|Thu|Fri|Sat|Sun)[ ,]+[A-Za-z]+ +[0-9]+[ ,]+[0-9]{4}/DATE/g' \
             -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2}/DATE/g' \
             -e 's/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}/UUID/g' \
+            -e 's/vorn-update\.[A-Za-z0-9]{6}/vorn-update.XXXXXX/g' \
             -e 's/("pid": ?)[0-9]+/\1PID/g' -e 's/\.[0-9]{3}Z"/.MSZ"/g' -e 's/("durationMs": ?)[0-9]+/\1N/g' \
             -e "s#$prefix/cwd/#/#g" -e "s#$prefix/cwd#/#g" -e "s#$prefix/tmp#/tmp#g" "$f"
     done
@@ -119,6 +120,34 @@ test_informational_commands_inside_an_empty_root() {
         keep_run inside
         expect_same_run outside inside || { echo "with $args" >&2; return 1; }
     done
+}
+
+# Option matching needs no locale files: "--lİst" lower-cases to "--list" in
+# a root that has none, as on the build machine.
+test_unicode_option_inside_a_root_without_locale_files() {
+    static_build || { echo "sanitizer build: the framework is dynamic"; return 0; }
+    default_pkg
+    make_root
+    chroot_pkg --list
+    expect_rc 0
+    keep_run plain
+    [ ! -e "$ROOT/usr/lib/locale" ] || fail "the root has locale files"
+    chroot_pkg --lİst
+    expect_rc 0
+    keep_run dotted
+    cmp "$T/plain/out" "$T/dotted/out" || fail "--lİst lists otherwise than --list: $(head -c 300 "$T/dotted/out")"
+    expect_stdout_contains "l64/demo_plugin"
+}
+
+# Without "less" (and "echo") in the root, -v prints the notes instead.
+test_version_notes_inside_a_root_without_a_pager() {
+    static_build || { echo "sanitizer build: the framework is dynamic"; return 0; }
+    default_pkg
+    make_root
+    chroot_pkg -v
+    expect_rc 0
+    expect_stdout_contains "Update Package 23.12.02 (BLD_391) "
+    expect_stdout_contains "$(head -n 1 "$DEMO_PACKAGE_SRC/Version.txt")"
 }
 
 test_extract_inside_an_empty_root() {

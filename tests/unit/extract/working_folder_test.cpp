@@ -1,11 +1,15 @@
 #include <pwd.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "create_dir_checked.h"
+#include "in_child.h"
+#include "log_capture.h"
 #include "model/extract/kit_size.h"
 #include "model/extract/working_folder.h"
 #include "own_executable.h"
@@ -72,6 +76,13 @@ TEST(WorkingFolder, CreatesTheUniqueFolderBelowTmpdir)
     const mode_t mask = ::umask(022);
     ::umask(mask);
     EXPECT_EQ(mode_of(folder), (040000 | (01555 & ~mask)));
+    // Inside a fresh private parent: no other user reaches the folder.
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    EXPECT_EQ(parent.substr(0, dir.path().size() + 18), dir / "base/vorn-update.");
+    EXPECT_EQ(mode_of(parent), 040700u);
+    delete_tmp_folder(folder);
+    EXPECT_EQ(mode_of(parent), 0u);
+    EXPECT_TRUE(tree(dir / "base").empty());
 
     ::setenv("TMPDIR", "/proc/self/no-such-folder", 1);
     EXPECT_EQ(compuate_space_and_extract(&folder), 114);
@@ -79,6 +90,85 @@ TEST(WorkingFolder, CreatesTheUniqueFolderBelowTmpdir)
         ::setenv("TMPDIR", saved_value.c_str(), 1);
     else
         ::unsetenv("TMPDIR");
+}
+
+TEST(WorkingFolder, BaseMustBeRootOwnedClosedAndAbleToRunPrograms)
+{
+    testsupport::TempDir dir;
+    for (const char* name : {"private", "sticky", "open", "other"})
+        ASSERT_EQ(::mkdir((dir / name).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink((dir / "private").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_TRUE(util::write_file(dir / "file", "x"));
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir / "other").c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        std::string base;
+        WorkBaseFit want;
+    } cases[] = {
+        {dir / "private", WorkBaseFit::Fit},
+        {dir / "sticky", WorkBaseFit::Fit},
+        {dir / "open", WorkBaseFit::OpenToOthers},
+        {dir / "missing", WorkBaseFit::Missing},
+        {dir / "file", WorkBaseFit::NotDirectory},
+        {dir / "link", WorkBaseFit::NotDirectory},
+        {dir / "other", root ? WorkBaseFit::NotRootOwned : WorkBaseFit::Fit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        EXPECT_EQ(check_work_base(c.base), c.want);
+    }
+    const auto candidates = work_base_candidates(nullptr);
+    EXPECT_EQ(candidates, (std::vector<std::string>{"/tmp", "/var/tmp", "/var/log/vorn/updatepackage"}));
+}
+
+// A base on a noexec mount (as hardened servers mount "/tmp") is passed over
+// for the next one, and the log says so; with every base noexec the run stops
+// with a message naming the mount option and TMPDIR. Runs in a child with a
+// mount namespace of its own.
+TEST(WorkingFolder, NoexecBaseFallsBackOrStopsClearly)
+{
+    testsupport::TempDir dir;
+    const int rc = testsupport::in_child([&]() -> int {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 77;
+        for (const char* name : {"noexec", "noexec2", "exec"}) {
+            if (::mkdir((dir / name).c_str(), 0755) != 0)
+                return 10;
+        }
+        for (const char* name : {"noexec", "noexec2"})
+            if (::mount("tmpfs", (dir / name).c_str(), "tmpfs", MS_NOEXEC, "mode=1777") != 0)
+                return 77;
+        if (check_work_base(dir / "noexec") != WorkBaseFit::NoExec)
+            return 11;
+        testsupport::LogCapture logs;
+        std::string folder, problem;
+        if (create_working_folder({dir / "noexec", dir / "exec"}, &folder, &problem) != 0)
+            return 12;
+        if (folder.rfind(dir / "exec/vorn-update.", 0) != 0)
+            return 13;
+        if (logs.main_log().find("No working folder in " + (dir / "noexec") +
+                                 " is on a file system mounted with the noexec option") == std::string::npos ||
+            logs.main_log().find("The working folder goes to " + (dir / "exec") + " instead") == std::string::npos)
+            return 14;
+        delete_tmp_folder(folder);
+        if (!tree(dir / "exec").empty())
+            return 15;
+        if (create_working_folder({dir / "noexec", dir / "noexec2", dir / "missing"}, &folder, &problem) != 114)
+            return 16;
+        if (problem.find("noexec option") == std::string::npos || problem.find("TMPDIR") == std::string::npos ||
+            problem.find(dir / "noexec2") == std::string::npos)
+            return 17;
+        if (!tree(dir / "noexec").empty() || !tree(dir / "noexec2").empty())
+            return 18;
+        return 0;
+    });
+    if (rc == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(WorkingFolder, CopiesOnlyDirectL64FilesUp)

@@ -348,7 +348,8 @@ TEST_F(ActionControllerTest, WorkingFolderPreparedOnce)
     EXPECT_EQ(pre_install_check(package), status::kSuccess);
     saved ? ::setenv("TMPDIR", saved, 1) : ::unsetenv("TMPDIR");
     EXPECT_FALSE(package.prepared);
-    EXPECT_EQ(fs::path(package.working_folder).parent_path(), fs::path(work.path()));
+    // Inside a private parent of its own in TMPDIR.
+    EXPECT_EQ(fs::path(package.working_folder).parent_path().parent_path(), fs::path(work.path()));
     passwd* user = ::getpwuid(::geteuid());
     EXPECT_TRUE(log.has({"Command Line: /packagename=\"" + logger_exe_file_name() + "\" /supportlog_dir=\"" +
                              logger_support_folder() + "\" /currentpath=\"" + logger_start_directory() + "\"",
@@ -366,7 +367,7 @@ TEST_F(ActionControllerTest, WorkingFolderPreparedOnce)
         EXPECT_EQ(pre_install_check(package), status::kSuccess);
         saved ? ::setenv("TMPDIR", saved, 1) : ::unsetenv("TMPDIR");
     }
-    EXPECT_EQ(fs::path(package.working_folder).parent_path(), fs::path(work.file("start")));
+    EXPECT_EQ(fs::path(package.working_folder).parent_path().parent_path(), fs::path(work.file("start")));
     EXPECT_EQ(logger_temp_folder_path(), package.working_folder);
     EXPECT_TRUE(fs::is_directory(package.working_folder));
 }

@@ -1,9 +1,13 @@
+#include <locale.h>
+#include <wctype.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "command_line.h"
 #include "framework_cli.h"
+#include "unicode_lower.h"
 
 namespace
 {
@@ -121,6 +125,38 @@ TEST(CommandLine, UnknownArgumentsAreReportedLowerCasedAndParsingGoesOn)
     EXPECT_TRUE(p.options.invalid);
     EXPECT_TRUE(p.options.silent);
     EXPECT_EQ(p.printed, "invalid option -- -n\ninvalid option -- stray\ninvalid option -- -ä\n");
+}
+
+// The built-in table answers what glibc's C.UTF-8 locale answered, without
+// reading locale files: "--lİst" is "--list" on every server.
+TEST(CommandLine, UnicodeLowerCasingNeedsNoLocaleFiles)
+{
+    EXPECT_TRUE(parse({"--lİst"}).options.list);
+    EXPECT_TRUE(parse({"--ＬＩＳＴ"}).printed == "invalid option -- --ｌｉｓｔ\n");
+    struct Case {
+        char32_t in, out;
+    } cases[] = {{U'A', U'a'}, {U'İ', U'i'}, {U'Ω', U'ω'}, {U'Ж', U'ж'}, {U'Ā', U'ā'}, {U'ā', U'ā'},
+                 {U'ß', U'ß'}, {U'ẞ', U'ß'}, {U'K', U'k'}, {U'𐐀', U'𐐨'}, {U'Ⓐ', U'ⓐ'}, {0x10FFFF, 0x10FFFF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<uint32_t>(c.in));
+        EXPECT_EQ(unicode_lower(c.in), c.out);
+    }
+    // Where the build machine has the locale, every code point agrees with it.
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (!utf8)
+        GTEST_SKIP() << "no C.UTF-8 locale to compare with";
+    int differences = 0;
+    for (char32_t c = 0; c < 0x110000 && differences < 10; ++c) {
+        if (c >= 0xD800 && c < 0xE000)
+            continue;
+        const auto want = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
+        if (unicode_lower(c) != want) {
+            ADD_FAILURE() << std::hex << "U+" << static_cast<uint32_t>(c) << ": "
+                          << static_cast<uint32_t>(unicode_lower(c)) << " instead of " << static_cast<uint32_t>(want);
+            ++differences;
+        }
+    }
+    freelocale(utf8);
 }
 
 TEST(CommandLine, LaterValueReplacesEarlier)

@@ -471,7 +471,8 @@ TEST_F(CollectTest, WholeCollectionEndsWithTheControlFilesPermissions)
             if (command.rfind(hal, 0) == 0)
                 halCommands.push_back(command.substr(hal.size()));
         }
-        EXPECT_EQ(halCommands, c.sles ? (Lines{" status", " stop &> /dev/null", " start &> /dev/null"}) : Lines{});
+        EXPECT_EQ(halCommands,
+                  c.sles ? (Lines{" status", " stop > /dev/null 2>&1", " start > /dev/null 2>&1"}) : Lines{});
         SetPMDataHostForTests(&t.host());
     }
 }

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 
 #include "USBDevice.h"
 #include "pmdata_sim.h"
+#include "util/child_process.h"
 
 using namespace pmsim;
 
@@ -494,10 +497,10 @@ TEST_F(USBDeviceTest, UdevRulesWrittenCopiedReloadedAndRemoved)
     for (const char* folder : {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"}) {
         for (const char* file : {"98-secupdusb.rules", "00-secupd-vorn.rules"}) {
             expected.push_back("cp -fH " + t.Path("/work/") + file + " " + t.Path(folder) + " > /dev/null 2>&1");
-            expected.push_back("chmod 755 " + t.Path(folder) + file + " &> /dev/null");
+            expected.push_back("chmod 755 " + t.Path(folder) + file + " > /dev/null 2>&1");
         }
     }
-    expected.push_back(t.Path("/sbin/udevadm") + " control --reload-rules &> /dev/null");
+    expected.push_back(t.Path("/sbin/udevadm") + " control --reload-rules > /dev/null 2>&1");
     EXPECT_EQ(Shell().Commands(), expected);
     EXPECT_EQ(t.storage.Flushes(), 6);
     EXPECT_EQ(err.Diagnostics().back(), "Udev rule successfully Installed");
@@ -509,7 +512,7 @@ TEST_F(USBDeviceTest, UdevRulesWrittenCopiedReloadedAndRemoved)
     }
     Shell().Reset();
     usb.UninstallUdevRules();
-    EXPECT_EQ(Shell().Commands(), (Lines{t.Path("/sbin/udevadm") + " control --reload-rules &> /dev/null"}));
+    EXPECT_EQ(Shell().Commands(), (Lines{t.Path("/sbin/udevadm") + " control --reload-rules > /dev/null 2>&1"}));
     for (const char* folder : {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/", "/work/"}) {
         EXPECT_FALSE(std::filesystem::exists(t.Path(folder) + "98-secupdusb.rules")) << folder;
         EXPECT_FALSE(std::filesystem::exists(t.Path(folder) + "00-secupd-vorn.rules")) << folder;
@@ -556,7 +559,7 @@ TEST_F(USBDeviceTest, UdevReloadCommandAndMissingFolders)
         EXPECT_EQ(commands[0], "cp -fH " + host.Path("/work/98-secupdusb.rules ") + host.Path("/lib/udev/rules.d/") +
                                    " > /dev/null 2>&1");
         for (size_t i = 0; i < c.reload.size(); ++i)
-            EXPECT_EQ(commands[4 + i], host.root() + c.reload[i] + " &> /dev/null");
+            EXPECT_EQ(commands[4 + i], host.root() + c.reload[i] + " > /dev/null 2>&1");
         Lines texts = capture.Diagnostics();
         EXPECT_EQ(count(texts, " Path does not exists to copy udev file"), 2u);
         EXPECT_EQ(contains(texts, "failed RestartUdevRules"), c.cannotStart);
@@ -607,7 +610,7 @@ TEST_F(USBDeviceTest, OnSLESARunningHalDaemonIsStoppedAndStartedAgain)
         }
         EXPECT_EQ(halCommands, c.hal);
         if (c.hal.size() == 3) {
-            EXPECT_EQ(Shell().Commands().back(), hal + " start &> /dev/null");
+            EXPECT_EQ(Shell().Commands().back(), hal + " start > /dev/null 2>&1");
         }
         Lines texts = capture.Diagnostics();
         EXPECT_EQ(contains(texts, "stopped haldaemon"), c.installed && c.hal.size() == 3);
@@ -686,4 +689,96 @@ TEST_F(USBDeviceTest, CleanMountedPartitionRescansOnESXiUntilTheDeviceIsGone)
     usb.CleanMountedPartition();
     EXPECT_TRUE(Shell().Commands().empty());
     EXPECT_EQ(err.Diagnostics().back(), "Leaving CleanMountedPartition");
+}
+
+namespace
+{
+
+// What one shell makes of a command whose program is replaced by a stub that
+// writes to both streams and ends with status 7.
+struct ShellMeaning {
+    bool started = false;
+    int status = -1;
+    std::string out, err;
+};
+
+ShellMeaning meaning_under(const std::vector<std::string>& shell, const std::string& stub, const std::string& command)
+{
+    util::ChildOptions o;
+    o.argv = shell;
+    o.argv.push_back("-c");
+    o.argv.push_back(stub + command.substr(command.find(' ')));
+    o.search_path = true;
+    o.in = util::ChildStream::null();
+    o.time_limit = std::chrono::seconds(60);
+    o.drain_grace = std::chrono::milliseconds(3000); // a background stub still writes
+    util::ChildResult r = util::run_child(o);
+    ShellMeaning m;
+    m.started = r.started && !(r.exited() && r.exit_code() == 127 && r.err.find("not found") != std::string::npos &&
+                               r.err.find(stub) == std::string::npos);
+    m.status = r.exited() ? r.exit_code() : -1;
+    m.out = r.out;
+    m.err = r.err;
+    return m;
+}
+
+} // namespace
+
+// Every command the identity-module collection hands to "/bin/sh" means the
+// same under bash, dash (Debian's and Ubuntu's /bin/sh) and busybox's shell:
+// the program runs in the foreground, its status is the command's status and
+// its output goes to /dev/null. "cmd &> file" fails this under dash, where it
+// is "cmd &" followed by "> file": status 0 while cmd still runs.
+TEST_F(LabelledDevices, ShellCommandsMeanTheSameUnderBashDashAndBusybox)
+{
+    qrtest::TempDir bin;
+    const std::string stub = bin.file("stub");
+    {
+        std::ofstream f(stub);
+        f << "#!/bin/sh\necho out; echo err >&2; exit 7\n";
+    }
+    ASSERT_EQ(::chmod(stub.c_str(), 0755), 0);
+
+    SystemIs(USBDevice::kOSSLES);
+    for (const char* folder : {"/etc/udev/rules.d", "/lib/udev/rules.d", "/run/udev/rules.d"})
+        t.MakeDir(folder);
+    t.WriteFile("/sbin/udevadm", "");
+    t.WriteFile("/etc/init.d/haldaemon", "#!/bin/sh\n");
+    ::chmod(t.Path("/etc/init.d/haldaemon").c_str(), 0755);
+    USBDevice usb(t.host());
+    usb.SetLabel("SECUPD");
+    t.storage.AddUSBDisk("/dev/sg4", "/dev/sdd", 1, 0, 0, 0, Image("SECUPD"));
+    Shell().Reset();
+    Shell().Answer(t.Path("/etc/init.d/haldaemon") + " status", 0, "running");
+    ASSERT_TRUE(usb.InstallUdevRules());
+    ASSERT_TRUE(usb.getDevicePath());
+    ASSERT_TRUE(usb.UnmountDevice());
+    usb.UninstallUdevRules();
+    Lines silenced;
+    for (const std::string& command : Shell().Commands())
+        if (command.find("/dev/null") != std::string::npos)
+            silenced.push_back(command);
+    ASSERT_GE(silenced.size(), 15u); // mount, umount, 6 cp and 6 chmod, reloads, hal stop and start
+
+    const std::vector<std::vector<std::string>> shells = {{"bash"}, {"dash"}, {"busybox", "sh"}};
+    size_t shellsFound = 0;
+    for (const auto& shell : shells) {
+        SCOPED_TRACE(shell.front());
+        if (!meaning_under(shell, stub, "x > /dev/null 2>&1").started)
+            continue;
+        ++shellsFound;
+        for (const std::string& command : silenced) {
+            SCOPED_TRACE(command);
+            const ShellMeaning m = meaning_under(shell, stub, command);
+            EXPECT_EQ(m.status, 7);
+            EXPECT_EQ(m.out, "");
+            EXPECT_EQ(m.err, "");
+        }
+        // The check itself tells the bash-only notation apart where the shell reads it otherwise.
+        if (shell.front() == "dash") {
+            EXPECT_EQ(meaning_under(shell, stub, "x &> /dev/null").status, 0);
+        }
+    }
+    if (shellsFound < 2)
+        GTEST_SKIP() << "dash or busybox is not installed";
 }

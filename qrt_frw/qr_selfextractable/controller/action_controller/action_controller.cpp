@@ -147,7 +147,11 @@ StatusCode pre_install_check(PackageContext& package)
             write_log("Invoking " + invocation_arguments());
         });
         if (s != status::kSuccess) {
-            result_record::set_error("The temporary working folder cannot be created");
+            // The reason (a noexec mount, a base other users control) is what the administrator can act on.
+            if (!folder.problem.empty())
+                std::fprintf(stderr, "%s\n", folder.problem.c_str());
+            result_record::set_error(folder.problem.empty() ? "The temporary working folder cannot be created"
+                                                            : folder.problem);
             return status::kTempFolderFailed;
         }
         // A folder made relative to the current directory (TMPDIR not usable)

@@ -8,6 +8,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "action_controller.h"
@@ -189,8 +190,21 @@ StatusCode execute(ContextType type, InvokerContext& invoker, PackageContext& pa
     make_interrupt_harmless();
     write_log(type == ContextType::Inventory ? "execute() - Context type is inventory "
                                              : "execute() - Context type is execution ");
-    std::future<StatusCode> action =
-        std::async(std::launch::async, [&] { return execute_action(type, invoker, package, force); });
+    std::future<StatusCode> action;
+    try {
+        action = std::async(std::launch::async, [&] { return execute_action(type, invoker, package, force); });
+    } catch (const std::system_error& ex) {
+        // No thread to spare (a container refusing clone3, a thread limit):
+        // the action runs here, only the progress dots are lost.
+        write_log(std::string("execute() - No thread for the action (") + ex.what() +
+                      "); running it without progress dots",
+                  LogTarget::MainDebug);
+        const StatusCode status = execute_action(type, invoker, package, force);
+        write_log("execute() - Action completed");
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        return status;
+    }
     // A dot at once and one more each second until the action has ended.
     while (action.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         std::fputs(".", stdout);

@@ -179,12 +179,16 @@ int run_package(const std::vector<std::string>& args)
         std::fflush(stdout);
         return map_exit_code(status::kNotRoot);
     }
-    termination_install(exit_on_signal);
+    const bool watching = termination_install(exit_on_signal);
     std::optional<TerminationBusy> starting(std::in_place);
     own_executable();
     create_log_folders();
     const CommandLineOptions options = parse_command_line(args);
     init_package_log(options);
+    if (!watching)
+        write_log("main() - No thread can be started to watch for termination signals; they end the process "
+                  "at once",
+                  LogTarget::MainDebug);
     result_record::begin_run(args, options, std::string(kFrameworkVersion) + "." + kFrameworkBuild);
     // A reader of the history never meets a line that a run which died mid-write left torn.
     result_record::repair_history(std::string(kLogFolder) + "history.jsonl");

@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "model/extract/member_path.h"
 #include "termination.h"
 #include "util/file_io.h"
+#include "util/random.h"
 #include "util/umask_scope.h"
 #include "util/unique_fd.h"
 
@@ -432,14 +432,7 @@ unsigned choose_threads(const KitDirectory& dir, const Plan& plan, const Extract
 
 std::string random_token()
 {
-    uint64_t v = 0;
-    try {
-        std::random_device rd;
-        v = (static_cast<uint64_t>(rd()) << 32) | rd();
-    } catch (...) {
-        v = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
+    const uint64_t v = util::random_u64();
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
     return buf;

@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "create_dir_checked.h"
 #include "log_scope.h"
@@ -17,6 +19,7 @@
 #include "model/extract/extract.h"
 #include "release_mode.h"
 #include "util/child_process.h"
+#include "util/random.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -89,6 +92,42 @@ std::string current_directory()
     return ec ? std::string() : p.string();
 }
 
+// The private parent of this process's working folder, removed with it.
+std::mutex g_parent_mutex;
+std::string g_private_parent;
+
+std::string parent_of(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A private parent in base: mode 0700, owned by this process's user, made
+// fresh so no other user can have prepared or can enter it.
+bool make_private_parent(const std::string& base, std::string* parent, int* err)
+{
+    std::string name = base;
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    name += "/vorn-update.XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+        *err = errno;
+        return false;
+    }
+    // mkdtemp honours the umask; the mode must be exactly owner-only.
+    if (::chmod(name.c_str(), 0700) != 0) {
+        *err = errno;
+        ::rmdir(name.c_str());
+        return false;
+    }
+    *parent = name;
+    return true;
+}
+
 } // namespace
 
 std::string temp_folder_base(const char* tmpdir)
@@ -109,17 +148,129 @@ std::string temp_folder_base(const char* tmpdir)
 
 std::string unique_temp_folder_path(const std::string& base)
 {
-    uuid_t id;
-    uuid_generate_random(id);
+    unsigned char id[16];
+    util::random_bytes(id, sizeof id);
+    id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40); // version 4
+    id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80); // RFC 4122 variant
     char text[37];
-    uuid_unparse_lower(id, text);
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", id[0],
+                  id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14],
+                  id[15]);
     return base.empty() ? std::string(text) : base + "/" + text;
 }
 
-StatusCode compuate_space_and_extract(std::string* folder)
+WorkBaseFit check_work_base(const std::string& base)
+{
+    struct stat st {
+    };
+    if (::lstat(base.c_str(), &st) != 0)
+        return WorkBaseFit::Missing;
+    if (!S_ISDIR(st.st_mode))
+        return WorkBaseFit::NotDirectory;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return WorkBaseFit::NotRootOwned;
+    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return WorkBaseFit::OpenToOthers;
+    struct statvfs vfs {
+    };
+    if (::statvfs(base.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOEXEC) != 0)
+        return WorkBaseFit::NoExec;
+    return WorkBaseFit::Fit;
+}
+
+const char* work_base_fit_text(WorkBaseFit fit)
+{
+    switch (fit) {
+    case WorkBaseFit::Fit:
+        return "can hold the working folder";
+    case WorkBaseFit::Missing:
+        return "does not exist";
+    case WorkBaseFit::NotDirectory:
+        return "is not a directory";
+    case WorkBaseFit::NotRootOwned:
+        return "is not owned by root";
+    case WorkBaseFit::OpenToOthers:
+        return "is writable by other users and not sticky";
+    case WorkBaseFit::NoExec:
+        return "is on a file system mounted with the noexec option, where the package's programs cannot run";
+    }
+    return "cannot hold the working folder";
+}
+
+std::vector<std::string> work_base_candidates(const char* tmpdir)
+{
+    std::string first = temp_folder_base(tmpdir);
+    if (first.empty())
+        first = current_directory();
+    std::vector<std::string> bases{first};
+    // Beside the log folder: ".../updatepackage" holds "log" and the lock file.
+    for (std::string b : {std::string("/var/tmp"), parent_of(kLogFolder)})
+        if (!b.empty() && b != first)
+            bases.push_back(b);
+    return bases;
+}
+
+StatusCode create_working_folder(const std::vector<std::string>& bases, std::string* folder, std::string* problem)
 {
     LogScope scope("compuate_space_and_extract");
-    const std::string path = unique_temp_folder_path(temp_folder_base(::getenv("TMPDIR")));
+    std::string base;
+    bool noexec_seen = false;
+    std::string reasons;
+    for (size_t i = 0; i < bases.size() && base.empty(); ++i) {
+        const std::string& candidate = bases[i];
+        WorkBaseFit fit = check_work_base(candidate);
+        if (fit == WorkBaseFit::Missing && i == 0) {
+            // TMPDIR may name a folder still to be made; a failure is the old status 114.
+            if (!create_dir_checked(candidate, 0755)) {
+                write_log("create_temporary_folder() - Directory creation failed");
+                if (problem)
+                    *problem = "The temporary working folder cannot be created in " + candidate;
+                return status::kTempFolderFailed;
+            }
+            fit = check_work_base(candidate);
+        }
+        if (fit == WorkBaseFit::NotDirectory && i == 0) {
+            write_log("create_temporary_folder() - Directory creation failed");
+            if (problem)
+                *problem = "The temporary working folder cannot be created in " + candidate + ": it " +
+                           work_base_fit_text(fit);
+            return status::kTempFolderFailed;
+        }
+        if (fit == WorkBaseFit::Fit) {
+            base = candidate;
+            if (i > 0)
+                write_log("compuate_space_and_extract() - The working folder goes to " + base + " instead",
+                          LogTarget::MainDebug);
+            break;
+        }
+        noexec_seen = noexec_seen || fit == WorkBaseFit::NoExec;
+        const std::string why = candidate + " " + work_base_fit_text(fit);
+        reasons += (reasons.empty() ? "" : "; ") + why;
+        if (fit != WorkBaseFit::Missing)
+            write_log("compuate_space_and_extract() - No working folder in " + why, LogTarget::MainDebug);
+    }
+    if (base.empty()) {
+        std::string text = "The working folder cannot be created: " + reasons + ".";
+        if (noexec_seen)
+            text += " Mount the file system of TMPDIR (or \"/tmp\") without the noexec option, or set TMPDIR "
+                    "to a root-owned folder on a file system that allows running programs.";
+        write_log("compuate_space_and_extract() - " + text, LogTarget::MainDebug);
+        if (problem)
+            *problem = text;
+        return status::kTempFolderFailed;
+    }
+
+    std::string parent;
+    int err = 0;
+    if (!make_private_parent(base, &parent, &err)) {
+        const std::string text =
+            "The private folder for the working folder cannot be created in " + base + ": " + std::strerror(err);
+        write_log("compuate_space_and_extract() - " + text, LogTarget::MainDebug);
+        if (problem)
+            *problem = text;
+        return status::kTempFolderFailed;
+    }
+    const std::string path = unique_temp_folder_path(parent);
     bool created = false;
     {
         LogScope create("create_temporary_folder");
@@ -127,13 +278,26 @@ StatusCode compuate_space_and_extract(std::string* folder)
         write_log(created ? "create_temporary_folder() - Directory successfully created"
                           : "create_temporary_folder() - Directory creation failed");
     }
-    if (!created)
+    if (!created) {
+        ::rmdir(parent.c_str());
+        if (problem)
+            *problem = "The temporary working folder cannot be created in " + parent;
         return status::kTempFolderFailed;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_parent_mutex);
+        g_private_parent = parent;
+    }
     write_log("Unique Temporary Folder Path << " + path + " >> is Created");
     scope.end();
     if (folder)
         *folder = path;
     return status::kSuccess;
+}
+
+StatusCode compuate_space_and_extract(std::string* folder, std::string* problem)
+{
+    return create_working_folder(work_base_candidates(::getenv("TMPDIR")), folder, problem);
 }
 
 void correct_linux_dir_structure(const std::string& folder)
@@ -194,6 +358,11 @@ void delete_tmp_folder(const std::string& folder)
         write_log("delete_tmp_folder() - Failed to delete temp folder. Error type is: " + ec.message());
     else
         write_log("delete_tmp_folder() - Deleting the temp path is successful");
+    std::lock_guard<std::mutex> lock(g_parent_mutex);
+    if (!ec && !g_private_parent.empty() && parent_of(folder) == g_private_parent) {
+        std::filesystem::remove_all(g_private_parent, ec);
+        g_private_parent.clear();
+    }
 }
 
 std::string login_name_of(unsigned uid, const std::string& passwd_file)
@@ -251,8 +420,11 @@ StatusCode prepare_working_folder(WorkingFolder* out, const std::function<void()
         return status::kSuccess;
     }
     std::string folder;
-    if (compuate_space_and_extract(&folder) != status::kSuccess)
+    if (compuate_space_and_extract(&folder, &result.problem) != status::kSuccess) {
+        if (out)
+            *out = result;
         return status::kTempFolderFailed;
+    }
     logger_set_temp_folder_path(folder);
     write_log("pre_install_check() - Temp location is: " + folder);
     result.path = folder;

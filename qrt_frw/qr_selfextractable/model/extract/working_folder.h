@@ -3,6 +3,7 @@
 // it, the post-extraction fix-ups and its deletion.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "status_code.h"
 
@@ -14,9 +15,33 @@ std::string temp_folder_base(const char* tmpdir);
 // base + "/" + a random lower-case version-4 UUID; just the UUID for base "".
 std::string unique_temp_folder_path(const std::string& base);
 
-// Creates the unique working folder (mode 1555) below TMPDIR or "/tmp".
-// Status 0 with *folder set, or 114 when it cannot be created.
-StatusCode compuate_space_and_extract(std::string* folder);
+// Why a folder cannot hold the working folder's private parent.
+enum class WorkBaseFit : uint8_t {
+    Fit,
+    Missing,
+    NotDirectory, // another file type, or a symbolic link
+    NotRootOwned, // another user could rename what root makes in it
+    OpenToOthers, // writable by group or others without the sticky bit
+    NoExec,       // its file system is mounted noexec: the plugin could not start
+};
+WorkBaseFit check_work_base(const std::string& base);
+// The reason as a phrase after the folder's name ("is mounted noexec ...").
+const char* work_base_fit_text(WorkBaseFit fit);
+
+// Where the working folder may go, in order: the TMPDIR rule's base (the
+// current directory for ""), then "/var/tmp", then beside the log folder.
+std::vector<std::string> work_base_candidates(const char* tmpdir);
+
+// Creates the working folder (mode 1555) inside a fresh private parent (mode
+// 0700, mkdtemp) in the first fit base of bases; a base that does not fit is
+// logged with its reason. The first base is created when missing (as TMPDIR
+// always was); later ones only serve when they exist. Status 0 with *folder
+// set, or 114 with *problem saying why (naming the noexec mount option and
+// TMPDIR when that was what stood in the way).
+StatusCode create_working_folder(const std::vector<std::string>& bases, std::string* folder, std::string* problem);
+
+// create_working_folder over work_base_candidates(TMPDIR).
+StatusCode compuate_space_and_extract(std::string* folder, std::string* problem = nullptr);
 
 // Copies the regular files directly inside folder/l64 up into folder.
 void correct_linux_dir_structure(const std::string& folder);
@@ -24,7 +49,8 @@ void correct_linux_dir_structure(const std::string& folder);
 // Runs "chmod -R +x folder"; true when the command could be started.
 bool add_execute_permission(const std::string& folder);
 
-// Removes folder and everything below it, logging the outcome.
+// Removes folder and everything below it, logging the outcome; the private
+// parent made for it goes too.
 void delete_tmp_folder(const std::string& folder);
 
 // Login name of uid in a file laid out like "/etc/passwd" (the first entry
@@ -37,8 +63,9 @@ std::string login_name_of(unsigned uid, const std::string& passwd_file = "/etc/p
 std::string effective_user_name();
 
 struct WorkingFolder {
-    std::string path;   // the folder the flows work in
-    bool ready = false; // release: the archive was extracted into it; debug: the current folder was taken
+    std::string path;    // the folder the flows work in
+    bool ready = false;  // release: the archive was extracted into it; debug: the current folder was taken
+    std::string problem; // why no folder could be made (status 114)
 };
 
 // Prepares the working folder of a run: in release mode a new folder with the

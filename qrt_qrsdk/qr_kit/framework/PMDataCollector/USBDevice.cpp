@@ -438,7 +438,7 @@ bool USBDevice::InstallUdevRules()
         for (const char* file : {kUdisksRuleFile, kModelRuleFile}) {
             if (Run("cp -fH " + workFolder_ + "/" + file + " " + target + " > /dev/null 2>&1") == -1)
                 USB_DIAG("CopyFile fdi file failed");
-            if (Run("chmod 755 " + target + file + " &> /dev/null") == -1)
+            if (Run("chmod 755 " + target + file + " > /dev/null 2>&1") == -1)
                 USB_DIAG("Change file permission to 755");
             host_.storage->FlushFileSystems();
         }
@@ -446,7 +446,7 @@ bool USBDevice::InstallUdevRules()
     const bool reloaded = RestartUdevRules();
     if (osType_ == kOSSLES && IsHalDaemonRunning()) {
         halWasRunning_ = true;
-        if (Run(Path(kHalDaemon) + " stop &> /dev/null") == -1) {
+        if (Run(Path(kHalDaemon) + " stop > /dev/null 2>&1") == -1) {
             USB_DIAG("failed to stop the haldaemon");
             USB_DIAG("Udev rule not successfully Installed");
             return false;
@@ -474,7 +474,7 @@ void USBDevice::UninstallUdevRules()
     RestartUdevRules();
     if (osType_ == kOSSLES && halWasRunning_) {
         halWasRunning_ = false;
-        if (Run(Path(kHalDaemon) + " start &> /dev/null") == -1)
+        if (Run(Path(kHalDaemon) + " start > /dev/null 2>&1") == -1)
             USB_DIAG("failed to start the haldaemon");
         else
             USB_DIAG("started haldaemon");
@@ -486,9 +486,9 @@ bool USBDevice::RestartUdevRules()
 {
     int status;
     if (exists(Path("/sbin/udevadm")))
-        status = Run(Path("/sbin/udevadm") + " control --reload-rules &> /dev/null");
+        status = Run(Path("/sbin/udevadm") + " control --reload-rules > /dev/null 2>&1");
     else if (exists(Path("/sbin/udevcontrol")))
-        status = Run(Path("/sbin/udevcontrol") + " reload_rules &> /dev/null");
+        status = Run(Path("/sbin/udevcontrol") + " reload_rules > /dev/null 2>&1");
     else
         return true;
     if (status == -1) {
