@@ -10,7 +10,7 @@
 namespace result_record
 {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 inline constexpr size_t kHistoryRecords = 1000;
 
 struct RunEnd {

@@ -22,6 +22,7 @@
 #include "release_mode.h"
 #include "result_record.h"
 #include "result_writer.h"
+#include "signature_gate.h"
 #include "termination.h"
 
 namespace
@@ -207,6 +208,8 @@ int run_package(const std::vector<std::string>& args)
         write_log("main() - Insufficent space");
         result_record::set_error("Not enough space available in Temp folder.");
         status = status::kFailure;
+    } else if (auto ended = check_package_signature(options)) {
+        status = *ended;
     } else {
         if (!options.has_arguments)
             write_log("main() - Os type in not windows and no args present. Launching CLI mode");

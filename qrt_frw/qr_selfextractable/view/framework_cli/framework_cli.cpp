@@ -9,6 +9,8 @@
 #include "logger.h"
 #include "model/extract/extract_command.h"
 #include "own_executable.h"
+#include "package_check.h"
+#include "trust_store.h"
 #include "pager.h"
 #include "result_record.h"
 
@@ -48,6 +50,14 @@ StatusCode list_members(const CommandLineOptions& o)
             out += '\n';
         }
     }
+    // The state of the signature after the members: checked again here, so the listing needs no state from start-up.
+    const std::string signature = "Package signature: " +
+                                  package_signature::describe(package_signature::check_package_file(
+                                      exe.fd, package_signature::kTrustedKeyFolder, o.no_verification));
+    if (o.silent)
+        write_log(signature);
+    else
+        out += signature + "\n";
     std::fputs(out.c_str(), stdout);
     return status::kSuccess;
 }
