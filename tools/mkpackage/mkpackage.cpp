@@ -1,7 +1,9 @@
 // mkpackage: builds an update package from a folder by appending a ZIP of the
 // folder to the framework program.
 //
-//   mkpackage [--stub build/bin/SelfExtractable] --output NAME.BIN [--zstd] FOLDER
+//   mkpackage [--stub build/bin/SelfExtractable] --output NAME.BIN [--zstd] [--sign KEY.sec] FOLDER
+//   mkpackage keygen [-n] [-c COMMENT] -p KEY.pub -s KEY.sec
+//   mkpackage sign --key KEY.sec IN OUT
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "package_checks.h"
+#include "package_signing.h"
 #include "util/printable.h"
 #include "util/unique_fd.h"
 #include "zip_writer.h"
@@ -25,10 +28,15 @@
 namespace
 {
 
-const char kUsage[] = "usage: mkpackage [--stub FRAMEWORK] --output PACKAGE [--zstd] FOLDER\n"
+const char kUsage[] = "usage: mkpackage [--stub FRAMEWORK] --output PACKAGE [--zstd] [--sign KEY.sec] FOLDER\n"
+                      "       mkpackage keygen [-n] [-c COMMENT] -p KEY.pub -s KEY.sec\n"
+                      "       mkpackage sign --key KEY.sec IN OUT\n"
                       "  Appends a ZIP of FOLDER to the FRAMEWORK program and writes PACKAGE.\n"
                       "  --stub  the framework program (default: SelfExtractable beside mkpackage)\n"
-                      "  --zstd  store members with Zstandard (faster extraction) instead of deflate\n";
+                      "  --zstd  store members with Zstandard (faster extraction) instead of deflate\n"
+                      "  --sign  sign the package with this signify secret key\n"
+                      "  keygen  makes a signify key pair (-n: no passphrase)\n"
+                      "  sign    signs an existing package\n";
 
 int fail(const std::string& message)
 {
@@ -37,7 +45,7 @@ int fail(const std::string& message)
 }
 
 struct Options {
-    std::string stub, output, folder;
+    std::string stub, output, folder, sign_key;
     bool zstd = false;
 };
 
@@ -191,6 +199,10 @@ int build(const Options& o)
         ::unlink(tmp.c_str());
         return fail(err);
     }
+    if (!o.sign_key.empty() && !sign_package(o.output, o.output, o.sign_key, &err)) {
+        ::unlink(o.output.c_str());
+        return fail(err);
+    }
     return 0;
 }
 
@@ -211,11 +223,15 @@ int main(int argc, char** argv)
     // of being mapped and unmapped each time (the page faults cost more).
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    if (argc > 1 && (std::strcmp(argv[1], "keygen") == 0 || std::strcmp(argv[1], "sign") == 0)) {
+        const std::vector<std::string> rest(argv + 2, argv + argc);
+        return std::strcmp(argv[1], "keygen") == 0 ? run_keygen(rest) : run_sign(rest);
+    }
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--stub" || a == "--output") && i + 1 < argc) {
-            (a == "--stub" ? o.stub : o.output) = argv[++i];
+        if ((a == "--stub" || a == "--output" || a == "--sign") && i + 1 < argc) {
+            (a == "--stub" ? o.stub : a == "--output" ? o.output : o.sign_key) = argv[++i];
         } else if (a == "--zstd") {
             o.zstd = true;
         } else if (a == "-h" || a == "--help") {
