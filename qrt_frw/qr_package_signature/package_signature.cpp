@@ -120,7 +120,9 @@ Findings examine(int fd, uint64_t file_size)
         f.readable = false;
         return f;
     }
-    f.signed_ = !tail->comment.empty();
+    // A comment of another tool is no signature; one that begins like a block, however short, is one.
+    const std::string_view start = std::string_view(tail->comment).substr(0, kCommentHeader.size());
+    f.signed_ = !start.empty() && kCommentHeader.starts_with(start);
     if (f.signed_) {
         auto blocks = parse_signature_blocks(tail->comment, &f.damage);
         if (blocks)

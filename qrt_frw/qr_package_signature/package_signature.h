@@ -3,7 +3,9 @@
 // blocks (signify_format.h) whose message is the SHA-512 of the body, every
 // byte before the comment with the end record's comment-length field read as
 // 0 (the unsigned package as mkpackage writes it). So the signature covers the
-// framework, every member and every ZIP structure. A second block lets a
+// framework, every member and every ZIP structure. An archive comment that
+// does not begin like a block is no signature (the package counts as
+// unsigned). A second block lets a
 // package carry the old and the new key while keys are rotated.
 #include <cstdint>
 #include <optional>
@@ -46,7 +48,7 @@ struct Verdict {
 struct Findings {
     bool readable = true;      // the tail was found and the body hashed
     std::string damage;        // why not readable, or why the comment is no signature
-    bool signed_ = false;      // the comment is not empty
+    bool signed_ = false;      // the comment begins like a signature block
     std::vector<SignatureBlock> blocks;
     Sha512Digest digest{};     // of the body
 };

@@ -1,7 +1,8 @@
 # Shared helpers of the end-to-end suites. A suite defines test_* functions;
 # run_e2e.sh runs each in its own folder $T. Packages only ever run inside
-# sandbox(): private mount and network namespaces, tmpfs over /var/log/vorn and
-# /sys/firmware, stub programs first on PATH, TMPDIR inside $T.
+# sandbox(): private mount and network namespaces, tmpfs over /var/log/vorn,
+# /sys/firmware and the trusted-key folder (filled from $T/trusted-keys when
+# present), stub programs first on PATH, TMPDIR inside $T.
 
 : "${E2E_BUILD:?E2E_BUILD must point at the build folder}"
 E2E_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -129,6 +130,19 @@ sandbox() {
 set -e
 mount -t tmpfs tmpfs /var/log/vorn
 mount -t tmpfs tmpfs /sys/firmware
+# The trust store of package signatures lies on a tmpfs too: over /etc/vorn, or,
+# where the host has none, in an overlay of /etc whose changes stay in memory,
+# so that no test creates or reads anything in the real /etc.
+if [ -d /etc/vorn ]; then
+    mount -t tmpfs tmpfs /etc/vorn
+else
+    mkdir -p "$T/etc-overlay" && mount -t tmpfs tmpfs "$T/etc-overlay"
+    mkdir "$T/etc-overlay/upper" "$T/etc-overlay/work"
+    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$T/etc-overlay/upper,workdir=$T/etc-overlay/work" /etc
+fi
+mkdir -p -m 0755 /etc/vorn/updatepackage/trusted-keys
+mount -t tmpfs -o mode=0755 tmpfs /etc/vorn/updatepackage/trusted-keys
+if [ -d "$T/trusted-keys" ]; then cp -a "$T"/trusted-keys/. /etc/vorn/updatepackage/trusted-keys/; fi
 # The package never reads the real BIOS area nor reaches a real controller from a test.
 for dev in /dev/mem /dev/char/mem/smbios /dev/ipmi0 /dev/ipmi/0 /dev/ipmidev/0; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
 # Nor does the identity-module collection reach real storage devices, udev rules or udev itself.
@@ -169,12 +183,20 @@ expect_rc() {
     [ "$RC" = "$1" ] || fail "exit code $RC, expected $1 (stdout: $(head -c 600 "$T/out"))"
 }
 
-# Whole standard output must equal the given text exactly (use $'...' for newlines).
+# The line an unsigned package prints when the server trusts no key (the
+# sandbox default); suites about other things leave it out of their comparisons.
+UNSIGNED_WARNING="Warning: the package is not signed and no trusted key is configured; its origin is not checked."
+# What --list adds after the members in that case.
+UNSIGNED_STATE="Package signature: unsigned: the package is not signed and no trusted key is configured"
+
+# Whole standard output must equal the given text exactly (use $'...' for
+# newlines), but for the line $UNSIGNED_WARNING.
 expect_stdout_eq() {
     local want="$1"
     local got
     got=$(cat "$T/out"; echo x)
     got=${got%x}
+    got=${got//"$UNSIGNED_WARNING"$'\n'/}
     [ "$got" = "$want" ] || {
         diff <(printf '%s' "$want") "$T/out" >&2
         fail "stdout differs"

@@ -104,6 +104,9 @@ TEST(CommandLine, PrefixValuesAndEmptyValueRules)
          [](auto& o) { EXPECT_EQ(o.update_timeout, 18446744073709551615ull); }},
         {"--updtimeout=18446744073709551616", true, [](auto& o) { EXPECT_FALSE(o.update_timeout_given); }},
         {"--updtimeout=", true, [](auto& o) { EXPECT_FALSE(o.update_timeout_given); }},
+        // The signature options are flags; they sit here for the shared checks.
+        {"-N", false, [](auto& o) { EXPECT_TRUE(o.no_verification); }},
+        {"--Verify", false, [](auto& o) { EXPECT_TRUE(o.verify); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -117,10 +120,10 @@ TEST(CommandLine, PrefixValuesAndEmptyValueRules)
 
 TEST(CommandLine, UnknownArgumentsAreReportedLowerCasedAndParsingGoesOn)
 {
-    auto p = parse({"-n", "Stray", "", "-Ä", "-q"});
+    auto p = parse({"-nx", "Stray", "", "-Ä", "-q"});
     EXPECT_TRUE(p.options.invalid);
     EXPECT_TRUE(p.options.silent);
-    EXPECT_EQ(p.printed, "invalid option -- -n\ninvalid option -- stray\ninvalid option -- -ä\n");
+    EXPECT_EQ(p.printed, "invalid option -- -nx\ninvalid option -- stray\ninvalid option -- -ä\n");
 }
 
 TEST(CommandLine, LaterValueReplacesEarlier)
