@@ -61,7 +61,8 @@ end = data.rfind(b"PK\x05\x06")
 def flip(at):
     data[at] ^= 0x01
 if what == "framework":
-    flip(4096)
+    # A section header of the framework: the program still runs, so only the check can refuse it.
+    flip(int.from_bytes(data[0x28:0x30], "little") + 64 + 8)
 elif what == "member":
     info = zipfile.ZipFile(path).getinfo("payload/firmware.bin")
     at = info.header_offset
@@ -151,6 +152,8 @@ test_packages_signed_by_signify_verify_and_keys_rotate() {
         expect_stdout_contains "Package signature: verified" || return 1
     done
     # Retiring the old key: its file is removed; a package only it signed is refused.
+    rm -rf "$T/trusted-keys"
+    trust new
     cp "$PKG" "$T/old-only.BIN"
     set_comment "$T/old-only.BIN" "$T/old.sig"
     run_pkg "$T/old-only.BIN" -q
@@ -223,6 +226,7 @@ test_policy_for_unsigned_packages_and_missing_keys() {
     expect_stdout_contains "$UNSIGNED_WARNING"
     expect_file_contains "$(main_log $PKG_NAME)" "Package signature: unsigned: the package is not signed and no trusted key"
     expect_result $PKG_NAME package.signature.status=unsigned package.signature.keyNumber=null
+    rm -rf "$T/cwd/out"
     run_pkg "$PKG" --verify
     expect_rc 1
     expect_stdout_eq "$UNSIGNED_STATE"$'\n'

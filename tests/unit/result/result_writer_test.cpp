@@ -214,7 +214,7 @@ TEST(ResultWriter, OnlyTheLockHolderWritesThePackageDocument)
     json j = json::parse(*first);
     EXPECT_EQ(j["run"]["exitCode"], 0);
     EXPECT_TRUE(j["run"]["lockHolder"]);
-    EXPECT_EQ(first->rfind("{\n  \"schemaVersion\": 1,\n  \"package\": {", 0), 0u) << "indented for people";
+    EXPECT_EQ(first->rfind("{\n  \"schemaVersion\": 2,\n  \"package\": {", 0), 0u) << "indented for people";
 
     rr::write_result_documents({status::kAnotherInstance, 1, "Exit Code = 1 (Failure)", false});
     EXPECT_EQ(util::read_file(document), first) << "the holder's document stays";

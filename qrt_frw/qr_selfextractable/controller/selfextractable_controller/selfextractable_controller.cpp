@@ -203,13 +203,14 @@ int run_package(const std::vector<std::string>& args)
         write_log(text);
         std::printf("%s\n", text);
         status = status::kAnotherInstance;
+    } else if (auto ended = check_package_signature(options)) {
+        // Before the space check, which already parses the archive's directory.
+        status = *ended;
     } else if (!check_space_compatibility()) {
         std::printf("Not enough space available in Temp folder.\n");
         write_log("main() - Insufficent space");
         result_record::set_error("Not enough space available in Temp folder.");
         status = status::kFailure;
-    } else if (auto ended = check_package_signature(options)) {
-        status = *ended;
     } else {
         if (!options.has_arguments)
             write_log("main() - Os type in not windows and no args present. Launching CLI mode");
