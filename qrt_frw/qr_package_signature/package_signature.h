@@ -46,11 +46,11 @@ struct Verdict {
 
 // What a check found out about a package.
 struct Findings {
-    bool readable = true;      // the tail was found and the body hashed
-    std::string damage;        // why not readable, or why the comment is no signature
-    bool signed_ = false;      // the comment begins like a signature block
+    bool readable = true; // the tail was found and the body hashed
+    std::string damage;   // why not readable, or why the comment is no signature
+    bool signed_ = false; // the comment begins like a signature block
     std::vector<SignatureBlock> blocks;
-    Sha512Digest digest{};     // of the body
+    Sha512Digest digest{}; // of the body
 };
 
 // The policy, a function of its inputs: any block whose key is trusted, whose

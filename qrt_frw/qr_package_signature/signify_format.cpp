@@ -172,8 +172,8 @@ std::string signed_message(const Sha512Digest& digest)
 
 std::optional<Sha512Digest> digest_of_message(std::string_view message)
 {
-    if (message.size() != kMessagePrefix.size() + 128 + 1 || message.substr(0, kMessagePrefix.size()) != kMessagePrefix ||
-        message.back() != '\n')
+    if (message.size() != kMessagePrefix.size() + 128 + 1 ||
+        message.substr(0, kMessagePrefix.size()) != kMessagePrefix || message.back() != '\n')
         return std::nullopt;
     Sha512Digest d{};
     const std::string_view hex = message.substr(kMessagePrefix.size(), 128);

@@ -95,8 +95,7 @@ std::array<uint8_t, 8> key_checksum(const SecretKey& k)
 
 uint32_t be32(const char* p)
 {
-    return uint32_t(uint8_t(p[0])) << 24 | uint32_t(uint8_t(p[1])) << 16 | uint32_t(uint8_t(p[2])) << 8 |
-           uint8_t(p[3]);
+    return uint32_t(uint8_t(p[0])) << 24 | uint32_t(uint8_t(p[1])) << 16 | uint32_t(uint8_t(p[2])) << 8 | uint8_t(p[3]);
 }
 
 std::optional<SecretKey> load_secret_key(const std::string& path, std::string* err)
@@ -162,7 +161,8 @@ bool copy_range(int in, int out, uint64_t size, std::string* err)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0 || !util::write_all(out, std::string_view(buf.data(), static_cast<size_t>(n)))) {
-            *err = std::string("cannot copy the package: ") + (n <= 0 && errno == 0 ? "file shrank" : std::strerror(errno));
+            *err = std::string("cannot copy the package: ") +
+                   (n <= 0 && errno == 0 ? "file shrank" : std::strerror(errno));
             return false;
         }
         off += static_cast<uint64_t>(n);
@@ -200,8 +200,9 @@ bool sign_package(const std::string& in_path, const std::string& out_path, const
         return false;
     SignatureBlock block;
     const std::string name = base_name(key_path);
-    block.comment = name.size() > 4 && name.ends_with(".sec") ? "verify with " + name.substr(0, name.size() - 4) + ".pub"
-                                                              : "signature from " + key->comment;
+    block.comment = name.size() > 4 && name.ends_with(".sec")
+                        ? "verify with " + name.substr(0, name.size() - 4) + ".pub"
+                        : "signature from " + key->comment;
     block.key_number = key->number;
     block.message = signed_message(digest);
     ed25519_sha512_sign(key->public_key.data(), key->seed.data(), block.message.size(),
@@ -306,8 +307,8 @@ int run_keygen(const std::vector<std::string>& args)
         std::memset(xorkey, 0, sizeof xorkey);
     }
     std::string bytes = "EdBK";
-    const char r[4] = {static_cast<char>(rounds >> 24), static_cast<char>(rounds >> 16),
-                       static_cast<char>(rounds >> 8), static_cast<char>(rounds)};
+    const char r[4] = {static_cast<char>(rounds >> 24), static_cast<char>(rounds >> 16), static_cast<char>(rounds >> 8),
+                       static_cast<char>(rounds)};
     bytes.append(r, 4);
     bytes.append(reinterpret_cast<const char*>(salt), sizeof salt);
     const auto checksum = key_checksum(k);

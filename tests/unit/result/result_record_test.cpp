@@ -82,10 +82,9 @@ TEST_F(RecordTest, FreshRunHasNullsAndTheExitCodeMeaning)
     EXPECT_TRUE(j["package"]["signature"].is_null());
     rr::set_signature({"invalid", "0123456789abcdef", "package modified after signing (key 0123456789abcdef)"});
     j = rendered(1, 1, "Exit Code = 1 (Failure)");
-    EXPECT_EQ(j["package"]["signature"],
-              json({{"status", "invalid"},
-                    {"keyNumber", "0123456789abcdef"},
-                    {"reason", "package modified after signing (key 0123456789abcdef)"}}));
+    EXPECT_EQ(j["package"]["signature"], json({{"status", "invalid"},
+                                               {"keyNumber", "0123456789abcdef"},
+                                               {"reason", "package modified after signing (key 0123456789abcdef)"}}));
     EXPECT_TRUE(j["system"]["systemId"].is_null());
     EXPECT_TRUE(j["system"]["operatingSystem"].is_null());
     EXPECT_TRUE(j["applicability"]["status"].is_null());

@@ -95,7 +95,8 @@ TEST(SignifyFormat, SignatureBlocksOfAComment)
         {one + two.substr(0, 50), "signature block 2: cut short after the comment line"},
         {one + "\n", "signature block 2: no line \"untrusted comment: ...\""},
         {upper, "signature block 1: the signed message is not \"SHA512 (body) = ...\""},
-        {one.substr(0, one.find(" = ")) + " = 00\n", "signature block 1: the signed message is not \"SHA512 (body) = ...\""},
+        {one.substr(0, one.find(" = ")) + " = 00\n",
+         "signature block 1: the signed message is not \"SHA512 (body) = ...\""},
         {format_public_key(PublicKey{}, "k") + "SHA512 (body) = 00\n", "signature block 1: not a signature"},
     };
     for (const auto& c : bad) {

@@ -50,8 +50,8 @@ SignatureGateOutcome decide_signature_gate(const package_signature::Verdict& v, 
 
 std::optional<StatusCode> check_package_signature(const CommandLineOptions& options)
 {
-    const auto verdict = package_signature::check_package_file(own_executable().fd, package_signature::kTrustedKeyFolder,
-                                                               options.no_verification);
+    const auto verdict = package_signature::check_package_file(
+        own_executable().fd, package_signature::kTrustedKeyFolder, options.no_verification);
     result_record::set_signature({package_signature::status_text(verdict.status), verdict.key_number,
                                   verdict.status == package_signature::Status::Verified ? "" : verdict.reason});
     const SignatureGateOutcome out = decide_signature_gate(verdict, options);

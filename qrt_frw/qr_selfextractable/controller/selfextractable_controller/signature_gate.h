@@ -15,7 +15,8 @@ struct SignatureGateOutcome {
     std::string printed;
     std::string log_line;
 };
-SignatureGateOutcome decide_signature_gate(const package_signature::Verdict& verdict, const CommandLineOptions& options);
+SignatureGateOutcome decide_signature_gate(const package_signature::Verdict& verdict,
+                                           const CommandLineOptions& options);
 
 // Checks the running program file (the descriptor the extraction reads) and
 // records the verdict in the result record and the main log.

@@ -10,9 +10,9 @@
 #include "model/extract/extract_command.h"
 #include "own_executable.h"
 #include "package_check.h"
-#include "trust_store.h"
 #include "pager.h"
 #include "result_record.h"
+#include "trust_store.h"
 
 namespace
 {
@@ -51,9 +51,9 @@ StatusCode list_members(const CommandLineOptions& o)
         }
     }
     // The state of the signature after the members: checked again here, so the listing needs no state from start-up.
-    const std::string signature = "Package signature: " +
-                                  package_signature::describe(package_signature::check_package_file(
-                                      exe.fd, package_signature::kTrustedKeyFolder, o.no_verification));
+    const std::string signature =
+        "Package signature: " + package_signature::describe(package_signature::check_package_file(
+                                    exe.fd, package_signature::kTrustedKeyFolder, o.no_verification));
     if (o.silent)
         write_log(signature);
     else
