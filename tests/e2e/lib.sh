@@ -186,6 +186,12 @@ expect_rc() {
 # The line an unsigned package prints when the server trusts no key (the
 # sandbox default); suites about other things leave it out of their comparisons.
 UNSIGNED_WARNING="Warning: the package is not signed and no trusted key is configured; its origin is not checked."
+# without_unsigned_warning FILE: FILE's bytes but for that line.
+without_unsigned_warning() {
+    local warning
+    warning=$(printf '%s' "$UNSIGNED_WARNING" | sed 's/[].[*^$/\\]/\\&/g')
+    sed -e "/^$warning\$/d" "$1"
+}
 # What --list adds after the members in that case.
 UNSIGNED_STATE="Package signature: unsigned: the package is not signed and no trusted key is configured"
 

@@ -221,9 +221,11 @@ test_policy_for_unsigned_packages_and_missing_keys() {
     unsigned_pkg
     make_key vendor
     # No trusted key at all: an unsigned package runs, with a warning.
+    run_pkg "$PKG" -q -c
+    expect_stdout_contains "$UNSIGNED_WARNING"
+    expect_stdout_lacks "Package signature check failed"
     run_pkg "$PKG" --extract "$T/cwd/out"
     expect_rc 0
-    expect_stdout_contains "$UNSIGNED_WARNING"
     expect_file_contains "$(main_log $PKG_NAME)" "Package signature: unsigned: the package is not signed and no trusted key"
     expect_result $PKG_NAME package.signature.status=unsigned package.signature.keyNumber=null
     rm -rf "$T/cwd/out"

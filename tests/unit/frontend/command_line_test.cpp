@@ -158,6 +158,10 @@ TEST(OptionCombination, Rules)
         {{"-q", "-f"}, false},
         {{"-q", "-h"}, false},
         {{"-c"}, false},
+        {{"-q", "-qi", "-n"}, true},
+        {{"-q", "-su=a", "-n"}, true},
+        {{"-q", "-n"}, false},
+        {{"--extract", "/x", "-n"}, true},
     };
     for (const auto& c : cases) {
         std::string joined;

@@ -46,6 +46,8 @@ TEST(SignatureGate, WhatEachRunMakesOfAVerdict)
         {"unsigned run without keys", loose, silent, std::nullopt, warning},
         {"unsigned interactive run without keys", loose, CommandLineOptions{}, std::nullopt, warning},
         {"unsigned -fv without keys", loose, fv, std::nullopt, ""},
+        {"unsigned --extract without keys", loose, opts([](auto& o) { o.extract_given = true; }), std::nullopt, ""},
+        {"unsigned, refused combination", loose, opts([](auto& o) { o.query_inventory = true; }), std::nullopt, ""},
         {"unsigned run with keys", refused, silent, status::kFailure,
          "Package signature check failed: the package is not signed\n"},
     };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "framework_cli.h"
 #include "logger.h"
 #include "own_executable.h"
 #include "package_check.h"
@@ -14,12 +15,13 @@ namespace
 constexpr char kUnsignedWarning[] =
     "Warning: the package is not signed and no trusted key is configured; its origin is not checked.\n";
 
-// Runs that extract or run the package; the informational commands only read it.
+// Runs that go on to run the package's plugin: not the informational commands,
+// --extract, or a command line the dispatcher refuses.
 bool runs_package(const CommandLineOptions& o)
 {
     const std::string mode = result_record::mode_of(o);
-    return mode == "silent" || mode == "check" || mode == "query-inventory" || mode == "interactive" ||
-           mode == "extract";
+    return (mode == "silent" || mode == "check" || mode == "query-inventory" || mode == "interactive") &&
+           !is_invalid_combination(o);
 }
 
 } // namespace

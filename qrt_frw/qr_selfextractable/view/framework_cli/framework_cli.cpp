@@ -96,10 +96,12 @@ bool is_invalid_combination(const CommandLineOptions& o)
 {
     bool bad = false;
     if (o.query_inventory) {
+        // -n as the help text's notes (5) and (6) say.
         bad = o.list || o.help || o.version || o.selective_update_given || o.force || o.reboot || o.extract_given ||
-              o.install_path_given || !o.silent;
+              o.install_path_given || !o.silent || o.no_verification;
     } else if (o.selective_update_given) {
-        bad = !o.silent || o.list || o.help || o.version || o.extract_given || o.install_path_given;
+        bad =
+            !o.silent || o.list || o.help || o.version || o.extract_given || o.install_path_given || o.no_verification;
     } else if (o.install_path_given) {
         bad = o.list || o.help || o.version || o.extract_given || !o.silent;
     } else {
