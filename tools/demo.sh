@@ -16,7 +16,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 ./tools/install-deps.sh
 cmake -S . -B build -G Ninja > /dev/null
-cmake --build build
+# Only the programs the demonstration runs; the tests are built by run-tests.sh.
+cmake --build build --target SelfExtractable SelfExtractable-dynamic mkpackage qr_simctl e2e_smbios_tables
 
 export E2E_BUILD=$PWD/build
 . tests/e2e/lib.sh

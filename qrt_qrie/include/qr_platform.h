@@ -2,7 +2,11 @@
  *
  * Texts cross this interface as NUL-terminated UTF-8 allocated with malloc;
  * the caller frees them with free. Failures are reported as null, false, 0 or
- * -1; no exception ever escapes a function declared here. */
+ * -1; no exception ever escapes a function declared here.
+ *
+ * The archive libqr_platform.a holds everything the library needs of this
+ * project; a program that uses it links the archive and these libraries:
+ * Link with: -lxml2 -lstdc++ -lpthread -lm */
 #ifndef QR_PLATFORM_H
 #define QR_PLATFORM_H
 

@@ -10,6 +10,7 @@ escapes (\\n, \\x03):
     dots N        wait until N more "." have appeared after the last match
     send TEXT     type TEXT
     sleep SECS    pause
+    touch PATH    create the file PATH (a held test plugin goes on when it appears)
 Every wait gives up after PTY_DRIVE_TIMEOUT seconds (default 60). The whole
 output, with the terminal's CR LF turned into LF, goes to standard output;
 the exit status is the command's (128 + signal when it was killed), or 124
@@ -94,6 +95,8 @@ def main():
             os.write(fd, text)
         elif word == "sleep":
             pump(time.monotonic() + float(arg))
+        elif word == "touch":
+            open(arg, "a").close()
         else:
             failed = "unknown step %r" % step
             break

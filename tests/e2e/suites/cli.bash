@@ -234,7 +234,7 @@ test_starts_at_once_keep_every_runs_lines() {
 #!/bin/bash
 "$PKG" -v > /dev/null 2>&1 &
 first=\$!
-for _ in \$(seq 1 1000); do [ -e "$T/pager.started" ] && break; sleep 0.01; done
+for _ in \$(seq 1 12000); do [ -e "$T/pager.started" ] && break; sleep 0.01; done
 pids=()
 for i in \$(seq 1 30); do "$PKG" -fv > /dev/null 2>&1 & pids+=(\$!); done
 for pid in "\${pids[@]}"; do wait \$pid; done

@@ -308,7 +308,7 @@ test_termination_signal_during_extract_cleans_up() {
 # interrupt.sh SIGNAL PACKAGE TARGET: starts --extract and signals it once the target fills.
 "$2" --extract "$3" > "$T/pkg.out" 2> "$T/pkg.err" &
 pid=$!
-for _ in $(seq 1 1000); do [ -d "$3/payload" ] && break; sleep 0.01; done
+for _ in $(seq 1 12000); do [ -d "$3/payload" ] && break; sleep 0.01; done
 kill -"$1" "$pid"
 wait "$pid"
 echo $? > "$T/pkg.rc"

@@ -119,12 +119,15 @@ test_interactive_flow_scenarios() {
 # Ctrl-C during the update changes nothing, answers are echoed as typed.
 test_interactive_update_at_a_terminal() {
     scenario_setup
-    plugin_sleep inventory 2
-    plugin_sleep update 3
+    # The plugin holds each step until the terminal has seen the progress
+    # dots it waits for, so a slow machine cannot end a step before them.
+    plugin_hold inventory
+    plugin_hold update
     upd true 1
-    cat > "$T/terminal" <<'SCRIPT'
+    cat > "$T/terminal" <<SCRIPT
 expect Collecting inventory...\n
 dots 2
+touch $E2E_PLUGIN/inventory.release
 expect Continue? Y/N\n
 send YES\n
 expect Invalid input.\n
@@ -134,6 +137,7 @@ expect UNSTABLE!\n
 dots 1
 send \x03
 dots 2
+touch $E2E_PLUGIN/update.release
 expect Would you like to reboot your system now?\n\nContinue? Y/N\n
 send n\n
 expect \nWould you like to reboot your system now?\n

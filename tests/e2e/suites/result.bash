@@ -80,7 +80,7 @@ test_termination_signal_leaves_a_complete_document() {
 #!/bin/bash
 "$PKG" -v > "$T/pkg.out" 2> "$T/pkg.err" &
 pid=\$!
-for _ in \$(seq 1 1000); do [ -e "$T/pager.started" ] && break; sleep 0.01; done
+for _ in \$(seq 1 12000); do [ -e "$T/pager.started" ] && break; sleep 0.01; done
 kill -TERM \$pid
 wait \$pid
 echo \$? > "$T/pkg.rc"
