@@ -1,8 +1,8 @@
 # Shared helpers of the end-to-end suites. A suite defines test_* functions;
 # run_e2e.sh runs each in its own folder $T. Packages only ever run inside
-# sandbox(): private mount and network namespaces, tmpfs over /var/log/vorn,
-# /sys/firmware and the trusted-key folder (filled from $T/trusted-keys when
-# present), stub programs first on PATH, TMPDIR inside $T.
+# sandbox() (tools/sandbox.sh): private mount and network namespaces, tmpfs over
+# /var/log/vorn, /sys/firmware and the trusted-key folder (filled from
+# $T/trusted-keys), stub programs first on PATH, TMPDIR inside $T.
 
 : "${E2E_BUILD:?E2E_BUILD must point at the build folder}"
 E2E_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -11,36 +11,14 @@ MKPACKAGE="$E2E_BUILD/bin/mkpackage"
 # The simulated controller is preloaded, which needs a dynamically linked framework.
 FRAMEWORK_DYNAMIC="$E2E_BUILD/bin/SelfExtractable-dynamic"
 [ -x "$FRAMEWORK_DYNAMIC" ] || FRAMEWORK_DYNAMIC="$FRAMEWORK"
-SIMCTL_LIB="$E2E_BUILD/lib/libqr_simctl.so"
-SMBIOS_TABLES="$E2E_BUILD/bin/e2e_smbios_tables"
 DEMO_PACKAGE_SRC="$E2E_SRC/tools/demo/package"
+# make_stubs, simulated_controller, smbios_tables and sandbox_run.
+SANDBOX_BUILD="$E2E_BUILD"
+. "$E2E_SRC/tools/sandbox.sh"
 
 fail() {
     echo "FAIL: $*" >&2
     return 1
-}
-
-# Stub programs that record their calls in $T/calls.log and do nothing else.
-# lsmod prints $T/stubs/lsmod.out when present; less copies its input to $T/less.in.
-make_stubs() {
-    local dir="$T/stubs"
-    mkdir -p "$dir"
-    local p
-    for p in sudo shutdown lsmod modprobe rmmod mount umount udevadm less esxcli; do
-        cat > "$dir/$p" <<STUB
-#!/bin/sh
-echo "$p \$*" >> "$T/calls.log"
-case "$p" in
-  lsmod) [ -f "$dir/lsmod.out" ] && cat "$dir/lsmod.out" ;;
-  less) cat >> "$T/less.in"; echo "LESS=\$LESS LESSSECURE=\$LESSSECURE" >> "$T/calls.log" ;;
-esac
-exit 0
-STUB
-        chmod +x "$dir/$p"
-    done
-    # By default the IPMI modules count as loaded, so no module is loaded or
-    # unloaded (a test may replace this list).
-    printf 'ipmi_si 73728 0\nipmi_devintf 20480 0\nipmi_msghandler 77824 2 ipmi_devintf,ipmi_si\n' > "$dir/lsmod.out"
 }
 
 # slow_pager SECONDS [MARKER [RELEASE]]: the pager stub of -v swallows its
@@ -103,71 +81,10 @@ build_pkg() {
         { cat "$T/mkpackage.out" >&2; fail "mkpackage failed for $src"; }
 }
 
-# simulated_controller SETTING... : later runs of this test talk to the simulated
-# controller (settings: tests/e2e/simctl/simctl.cpp; none gives an unlocked
-# pre-17G controller without identity module); it records what it was asked in
-# $T/controller.log. The package must be built with PKG_STUB="$FRAMEWORK_DYNAMIC".
-simulated_controller() {
-    printf '%s\n' "$@" > "$T/controller.conf"
-}
-
-# smbios_tables SYSTEM_ID [MANUFACTURER [BIOS_VERSION]] : synthetic SMBIOS
-# tables (system identifier as four hexadecimal digits) for later runs.
-smbios_tables() {
-    rm -rf "$T/dmi" && mkdir -p "$T/dmi"
-    "$SMBIOS_TABLES" "$T/dmi" "$@" || fail "cannot write SMBIOS tables"
-}
-
-# sandbox CMD ARGS... : runs CMD in fresh namespaces from $T/cwd (created) with
-# stdout in $T/out, stderr in $T/err, exit code in $RC, and the log tree copied
-# to $T/logs afterwards. Synthetic SMBIOS tables are taken from $T/dmi when present.
-# SANDBOX_STDIN names a file fed to standard input (default /dev/null).
+# sandbox CMD ARGS... : sandbox_run of tools/sandbox.sh (outputs in $T/out,
+# $T/err, exit code in $RC, logs in $T/logs); any sanitizer report fails the test.
 sandbox() {
-    mkdir -p "$T/cwd" "$T/tmp" "$T/logs"
-    mkdir -p /var/log/vorn /sys/firmware 2>/dev/null
-    local inner
-    inner=$(cat <<'INNER'
-set -e
-mount -t tmpfs tmpfs /var/log/vorn
-mount -t tmpfs tmpfs /sys/firmware
-# The trust store of package signatures lies on a tmpfs too: over /etc/vorn, or,
-# where the host has none, in an overlay of /etc whose changes stay in memory,
-# so that no test creates or reads anything in the real /etc.
-if [ -d /etc/vorn ]; then
-    mount -t tmpfs tmpfs /etc/vorn
-else
-    mkdir -p "$T/etc-overlay" && mount -t tmpfs tmpfs "$T/etc-overlay"
-    mkdir "$T/etc-overlay/upper" "$T/etc-overlay/work"
-    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$T/etc-overlay/upper,workdir=$T/etc-overlay/work" /etc
-fi
-mkdir -p -m 0755 /etc/vorn/updatepackage/trusted-keys
-mount -t tmpfs -o mode=0755 tmpfs /etc/vorn/updatepackage/trusted-keys
-if [ -d "$T/trusted-keys" ]; then cp -a "$T"/trusted-keys/. /etc/vorn/updatepackage/trusted-keys/; fi
-# The package never reads the real BIOS area nor reaches a real controller from a test.
-for dev in /dev/mem /dev/char/mem/smbios /dev/ipmi0 /dev/ipmi/0 /dev/ipmidev/0; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
-# Nor does the identity-module collection reach real storage devices, udev rules or udev itself.
-for dev in /dev/sg* /dev/sd*; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
-for dir in /etc/udev/rules.d /lib/udev/rules.d /run/udev/rules.d; do if [ -d "$dir" ]; then mount -t tmpfs tmpfs "$dir"; fi; done
-for tool in /sbin/udevadm /sbin/udevcontrol /etc/init.d/haldaemon; do if [ -e "$tool" ]; then mount --bind "$T/stubs/udevadm" "$tool"; fi; done
-if [ -d "$T/dmi" ]; then mkdir -p /sys/firmware/dmi/tables && cp "$T"/dmi/* /sys/firmware/dmi/tables/; fi
-if [ -d "$T/prelogs" ]; then cp -a "$T"/prelogs/. /var/log/vorn/; fi
-set +e
-if [ -f "$T/controller.conf" ]; then
-    set -- env LD_PRELOAD="$SIMCTL_LIB" QR_SIMCTL="$T/controller.conf" QR_SIMCTL_LOG="$T/controller.log" \
-        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "$@"
-fi
-cd "$T/cwd"
-PATH="$T/stubs:$PATH" TMPDIR="${SANDBOX_TMPDIR-$T/tmp}" timeout "${SANDBOX_TIMEOUT:-120}" "$@" \
-    > "$T/out" 2> "$T/err" < "${SANDBOX_STDIN:-/dev/null}"
-rc=$?
-cp -a /var/log/vorn/. "$T/logs/" 2>/dev/null
-exit $rc
-INNER
-)
-    [ -d "$T/stubs" ] || make_stubs
-    RC=0
-    T="$T" SIMCTL_LIB="$SIMCTL_LIB" SANDBOX_TMPDIR="${SANDBOX_TMPDIR-$T/tmp}" unshare --mount --net --propagation private -- \
-        bash -c "$inner" sandbox "$@" || RC=$?
+    sandbox_run "$@"
     # A sanitizer build reports on standard error; any report fails the test.
     if grep -qE 'runtime error:|ERROR: (Address|Leak|Thread)Sanitizer' "$T/err" 2>/dev/null; then
         head -n 30 "$T/err" >&2

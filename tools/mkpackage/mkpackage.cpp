@@ -2,8 +2,9 @@
 // folder to the framework program.
 //
 //   mkpackage [--stub build/bin/SelfExtractable] --output NAME.BIN [--zstd] [--sign KEY.sec] FOLDER
+//   mkpackage check FOLDER ...    mkpackage try PACKAGE ...   (author_commands.h)
 //   mkpackage keygen [-n] [-c COMMENT] -p KEY.pub -s KEY.sec
-//   mkpackage sign --key KEY.sec IN OUT
+//   mkpackage sign --key KEY.sec IN OUT                        (package_signing.h)
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "author_commands.h"
 #include "package_checks.h"
 #include "package_signing.h"
 #include "util/printable.h"
@@ -166,9 +168,11 @@ bool inside(const std::string& folder, const std::string& file)
 
 int build(const Options& o)
 {
-    std::string problem = check_package_folder(o.folder);
-    if (!problem.empty())
-        return fail(problem);
+    const auto problems = check_package({o.folder, "", ""});
+    for (const auto& p : problems)
+        std::fprintf(stderr, "mkpackage: %s\n", p.line().c_str());
+    if (has_errors(problems))
+        return 1;
     util::UniqueFd stub(::open(o.stub.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {
     };
@@ -223,9 +227,13 @@ int main(int argc, char** argv)
     // of being mapped and unmapped each time (the page faults cost more).
     mallopt(M_MMAP_THRESHOLD, 16 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    if (argc > 1 && (std::strcmp(argv[1], "keygen") == 0 || std::strcmp(argv[1], "sign") == 0)) {
+    if (argc > 1 && std::string(argv[1]) == "check")
+        return run_check_command(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "try")
+        return run_try_command(argc - 1, argv + 1);
+    if (argc > 1 && (std::string(argv[1]) == "keygen" || std::string(argv[1]) == "sign")) {
         const std::vector<std::string> rest(argv + 2, argv + argc);
-        return std::strcmp(argv[1], "keygen") == 0 ? run_keygen(rest) : run_sign(rest);
+        return std::string(argv[1]) == "keygen" ? run_keygen(rest) : run_sign(rest);
     }
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -236,6 +244,7 @@ int main(int argc, char** argv)
             o.zstd = true;
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(kAuthorUsage, stdout);
             return 0;
         } else if (!a.empty() && a[0] != '-' && o.folder.empty()) {
             o.folder = a;

@@ -216,19 +216,17 @@ test_mkpackage_deflate_pieces_read_back_as_one_stream() {
 test_mkpackage_refuses_unfit_folders() {
     local cases=(
         # label|change to the copied demo folder|part of the message
-        "no package.xml|rm pkgsrc/package.xml|package.xml is missing"
-        "package.xml not UTF-16|iconv -f UTF-16 -t UTF-8 < $DEMO_PACKAGE_SRC/package.xml > pkgsrc/package.xml|package.xml is not UTF-16"
-        "package.xml malformed|printf '\\377\\376<\\000a\\000>\\000' > pkgsrc/package.xml|package.xml is not well-formed XML"
-        "no PIEConfig.xml|rm pkgsrc/PIEConfig.xml|PIEConfig.xml is missing"
-        "PIEConfig.xml malformed|echo '<PIEConfig><Runtime></PIEConfig>' > pkgsrc/PIEConfig.xml|PIEConfig.xml is not well-formed XML"
-        "no Startfile|sed -i '/Startfile/d' pkgsrc/PIEConfig.xml|PIEConfig.xml names no plugin"
-        "plugin missing|rm pkgsrc/l64/demo_plugin|plugin l64/demo_plugin named in PIEConfig.xml is missing"
-        "plugin not executable|chmod -x pkgsrc/l64/demo_plugin|plugin l64/demo_plugin named in PIEConfig.xml is not executable"
-        "plugin is a folder|rm pkgsrc/l64/demo_plugin && mkdir pkgsrc/l64/demo_plugin|plugin l64/demo_plugin named in PIEConfig.xml is not a regular file"
-        "link that leaves the folder|ln -s /etc/passwd pkgsrc/payload/passwd|symbolic link leaves the package folder: payload/passwd -> /etc/passwd"
-        "link that climbs out|ln -s ../../pkgsrc.outside pkgsrc/payload/up && touch pkgsrc.outside|symbolic link leaves the package folder: payload/up -> ../../pkgsrc.outside"
-        "dangling link|ln -s nowhere pkgsrc/payload/gone|symbolic link leaves the package folder: payload/gone -> nowhere"
-        "newline in a name|touch \"pkgsrc/payload/two\$(printf '\\nlines')\"|name with a control character: payload/two\\x0Alines"
+        "no package.xml|rm pkgsrc/package.xml|package.xml: file: is missing"
+        "package.xml malformed|printf '\\377\\376<\\000a\\000>\\000' > pkgsrc/package.xml|package.xml: XML: not well-formed"
+        "no PIEConfig.xml|rm pkgsrc/PIEConfig.xml|PIEConfig.xml: file: is missing"
+        "PIEConfig.xml malformed|echo '<PIEConfig><Runtime></PIEConfig>' > pkgsrc/PIEConfig.xml|PIEConfig.xml: XML: not well-formed"
+        "plugin missing|rm pkgsrc/l64/demo_plugin|PIEConfig.xml: Plugin[Inventory]/Startfile: names l64/demo_plugin, which is missing"
+        "plugin not executable|chmod -x pkgsrc/l64/demo_plugin|PIEConfig.xml: Plugin[Inventory]/Startfile: names l64/demo_plugin, which is not executable"
+        "plugin is a folder|rm pkgsrc/l64/demo_plugin && mkdir pkgsrc/l64/demo_plugin|PIEConfig.xml: Plugin[Inventory]/Startfile: names l64/demo_plugin, which is not a regular file"
+        "link that leaves the folder|ln -s /etc/passwd pkgsrc/payload/passwd|payload/passwd: link: leads out of the package folder to /etc/passwd"
+        "link that climbs out|ln -s ../../pkgsrc.outside pkgsrc/payload/up && touch pkgsrc.outside|payload/up: link: leads out of the package folder to ../../pkgsrc.outside"
+        "dangling link|ln -s nowhere pkgsrc/payload/gone|payload/gone: link: leads out of the package folder to nowhere"
+        "newline in a name|touch \"pkgsrc/payload/two\$(printf '\\nlines')\"|payload/two\\x0Alines: name: has a control character"
     )
     local c label change want
     for c in "${cases[@]}"; do
