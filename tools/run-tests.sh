@@ -20,7 +20,9 @@ tests=()
 case "${1:-}" in
   --sanitize)
     build=build-asan
-    extra=(-DQR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+    extra=(-DQR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+    # The fleet rollouts drive the same package as the end-to-end suites; once, in the other builds, is enough.
+    tests=(-E '^fleet\.') ;;
   --release)
     build=build-release
     extra=(-DCMAKE_BUILD_TYPE=Release) ;;

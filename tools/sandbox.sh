@@ -59,6 +59,17 @@ sandbox_available() {
     unshare --user --map-root-user --mount --net true 2> /dev/null
 }
 
+# isolate_devices STUBS : inside a private mount namespace, hides what a package
+# could reach of the real machine (the fleet test bed uses it for its hosts too).
+isolate_devices() {
+    # The package never reads the real BIOS area nor reaches a real controller from a sandbox.
+    for dev in /dev/mem /dev/char/mem/smbios /dev/ipmi0 /dev/ipmi/0 /dev/ipmidev/0; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
+    # Nor does the identity-module collection reach real storage devices, udev rules or udev itself.
+    for dev in /dev/sg* /dev/sd*; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
+    for dir in /etc/udev/rules.d /lib/udev/rules.d /run/udev/rules.d; do if [ -d "$dir" ]; then mount -t tmpfs tmpfs "$dir"; fi; done
+    for tool in /sbin/udevadm /sbin/udevcontrol /etc/init.d/haldaemon; do if [ -e "$tool" ]; then mount --bind "$1/udevadm" "$tool"; fi; done
+}
+
 # sandbox_run CMD ARGS... : runs CMD in fresh namespaces from $T/cwd (created)
 # with stdout in $T/out, stderr in $T/err, exit code in $RC, and the log tree
 # copied to $T/logs afterwards. Synthetic SMBIOS tables are taken from $T/dmi
@@ -95,12 +106,8 @@ if [ -n "$trust" ]; then
     mount -t tmpfs -o mode=0755 tmpfs /etc/vorn/updatepackage/trusted-keys
     if [ -d "$T/trusted-keys" ]; then cp -a "$T"/trusted-keys/. /etc/vorn/updatepackage/trusted-keys/; fi
 fi
-# The package never reads the real BIOS area nor reaches a real controller from a sandbox.
-for dev in /dev/mem /dev/char/mem/smbios /dev/ipmi0 /dev/ipmi/0 /dev/ipmidev/0; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
-# Nor does the identity-module collection reach real storage devices, udev rules or udev itself.
-for dev in /dev/sg* /dev/sd*; do if [ -e "$dev" ]; then mount --bind /dev/null "$dev"; fi; done
-for dir in /etc/udev/rules.d /lib/udev/rules.d /run/udev/rules.d; do if [ -d "$dir" ]; then mount -t tmpfs tmpfs "$dir"; fi; done
-for tool in /sbin/udevadm /sbin/udevcontrol /etc/init.d/haldaemon; do if [ -e "$tool" ]; then mount --bind "$T/stubs/udevadm" "$tool"; fi; done
+# After the overlay of /etc, so that its tmpfs over the udev rules lies on top.
+isolate_devices "$T/stubs"
 if [ -d "$T/dmi" ]; then mkdir -p /sys/firmware/dmi/tables && cp "$T"/dmi/* /sys/firmware/dmi/tables/; fi
 if [ -d "$T/prelogs" ]; then cp -a "$T"/prelogs/. /var/log/vorn/; fi
 set +e
@@ -119,5 +126,7 @@ INNER
     [ -d "$T/stubs" ] || make_stubs
     RC=0
     T="$T" SIMCTL_LIB="$SIMCTL_LIB" SANDBOX_TMPDIR="${SANDBOX_TMPDIR-$T/tmp}" \
-        unshare "${userns[@]}" --mount --net --propagation private -- bash -c "$inner" sandbox "$@" || RC=$?
+        unshare "${userns[@]}" --mount --net --propagation private -- \
+        bash -c "$(declare -f isolate_devices)
+$inner" sandbox "$@" || RC=$?
 }

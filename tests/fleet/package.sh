@@ -1,0 +1,21 @@
+# fleet_package OUT: the demonstration package, built for the simulated
+# controller, whose device remembers its firmware (DEMO_STATE_FILE holds the
+# installed version; an update writes the new one), takes its knobs from the
+# file DEMO_KNOBS (DEMO_REBOOT=1, DEMO_UPDATE_FAIL=1: the update fails): what a
+# fleet needs to show reboots, idempotence and failures.
+fleet_package() {
+    local src="$T/fleet-src"
+    copy_demo_source "$src"
+    local plugin="$src/l64/demo_plugin"
+    sed -i '/^installed=/a\
+[ -n "${DEMO_KNOBS:-}" ] \&\& [ -f "$DEMO_KNOBS" ] \&\& . "$DEMO_KNOBS"\
+[ -n "${DEMO_STATE_FILE:-}" ] \&\& [ -f "$DEMO_STATE_FILE" ] \&\& installed=$(cat "$DEMO_STATE_FILE")' "$plugin"
+    sed -i '/^    sleep "\${DEMO_UPDATE_SECONDS/a\
+    [ -z "${DEMO_UPDATE_FAIL:-}" ] || { echo "flash failed" >\&2; exit 1; }\
+    [ -z "${DEMO_STATE_FILE:-}" ] || echo 1.2.3 > "$DEMO_STATE_FILE"' "$plugin"
+    grep -q DEMO_UPDATE_FAIL "$plugin" && grep -q 'installed=$(cat' "$plugin" || fail "the demonstration plugin changed; adapt fleet_package"
+    # Without its debugging information the framework is a tenth of the size:
+    # eight copies of it cross SSH in every first rollout.
+    strip -o "$T/SelfExtractable-dynamic" "$FRAMEWORK_DYNAMIC" || fail "cannot strip the framework"
+    PKG_STUB="$T/SelfExtractable-dynamic" build_pkg "$src" "$1"
+}

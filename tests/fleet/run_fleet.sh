@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# run_fleet.sh [SCENARIO...]: rollouts of the real package with ansible/rollout.yml
+# to eight hosts of the test bed (bed.sh), one scenario after another on the
+# same hosts. Needs root (namespaces), ansible-core and socat
+# (tools/install-fleet-deps.sh). Exit status is the number of failed scenarios.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+: "${E2E_BUILD:?E2E_BUILD must point at the build folder}"
+for tool in ansible-playbook ansible-lint /usr/sbin/sshd socat ssh-keygen signify-openbsd; do
+    command -v "$tool" > /dev/null || { echo "SKIP: $tool is missing (tools/install-fleet-deps.sh installs it)"; exit 77; }
+done
+. "$here/../e2e/lib.sh"
+. "$here/bed.sh"
+. "$here/package.sh"
+
+W=${FLEET_WORK:-$E2E_BUILD/fleet-work}
+BED="$W/bed"
+T="$W"
+rm -rf "$W" && mkdir -p "$W"
+HOSTS=(fleet-01 fleet-02 fleet-03 fleet-04 fleet-05 fleet-06 fleet-07 fleet-08)
+PKG="$W/Demo_LN_1.2.3_A00.BIN"
+fleet_package "$PKG" || exit 1
+
+export ANSIBLE_CONFIG="$E2E_SRC/ansible/ansible.cfg"
+export ANSIBLE_SSH_CONTROL_PATH_DIR="$BED/cp"
+export ANSIBLE_LOCAL_TEMP="$W/ansible-local"
+export ANSIBLE_HOME="$W/ansible-home"
+export ANSIBLE_NOCOLOR=1 ANSIBLE_FORCE_COLOR=0
+
+bed_stop_on_exit() { bed_stop; }
+trap bed_stop_on_exit EXIT
+for h in "${HOSTS[@]}"; do bed_config "$h"; done
+start=$(date +%s%N)
+bed_start "${HOSTS[@]}" || exit 1
+echo "test bed of ${#HOSTS[@]} hosts started in $(((($(date +%s%N) - start) / 1000000))) ms (load $(cut -d' ' -f1 /proc/loadavg))"
+
+# rollout NAME [ansible-playbook options...]: runs the fixed command with the
+# test inventory; results in $W/NAME, output in $W/NAME.out, exit code in $RC.
+rollout() {
+    local name="$1"
+    shift
+    R="$W/$name"
+    rm -rf "$R"
+    local t0 t1
+    t0=$(date +%s%N)
+    RC=0
+    (cd "$E2E_SRC" && /usr/bin/time -o "$R.time" -f '%e %U %S' ansible-playbook -i "$BED/inventory.yml" ansible/rollout.yml -e vorn_package="$PKG" \
+        -e vorn_results_dir="$R" -e vorn_reboot=required "$@") 2>&1 |
+        while IFS= read -r line; do printf '%(%T)T %s\n' -1 "$line"; done > "$R.out"
+    RC=${PIPESTATUS[0]}
+    t1=$(date +%s%N)
+    ROLLOUT_MS=$(((t1 - t0) / 1000000))
+}
+
+# outcome HOST: the host's outcome in the summary.
+outcome() { python3 -c 'import json,sys; print(next((r["outcome"] for r in json.load(open(sys.argv[1])) if r["host"] == sys.argv[2]), "absent"))' "$R/summary.json" "$1"; }
+
+expect_outcomes() {
+    local h want got
+    for h in "${HOSTS[@]}"; do
+        want=$1
+        shift
+        got=$(outcome "$h")
+        [ "$got" = "$want" ] || fail "$h: outcome $got, expected $want (see $R.out)" || return 1
+    done
+}
+
+# The role's own cost: the rollout's time less the longest package run of each wave.
+report_cost() {
+    local runs
+    runs=$(python3 - "$R" <<'PY'
+import json, glob, sys
+total = 0
+for f in glob.glob(sys.argv[1] + "/*/*.json"):
+    if f.endswith("summary.json"):
+        continue
+    d = json.load(open(f))
+    total = max(total, d["run"]["durationMs"])
+print(total)
+PY
+)
+    local cpu
+    cpu=$(awk '{printf "%.1f", $2 + $3}' "$R.time")
+    echo "  $1: rollout ${ROLLOUT_MS} ms, longest package run ${runs} ms, controller CPU ${cpu} s, load $(cut -d' ' -f1 /proc/loadavg)"
+}
+
+expect_fetched() {
+    local h
+    for h in "$@"; do
+        for f in $h/Demo_LN_1.2.3_A00.json $h/Demo_LN_1.2.3_A00.txt $h/Demo_LN_1.2.3_A00.log; do
+            [ -s "$R/$f" ] || fail "$f not brought home" || return 1
+        done
+    done
+}
+
+scenario_all_update() {
+    rollout all_update -e '{"vorn_serial": ["100%"]}'
+    [ "$RC" = 0 ] || fail "rollout failed ($RC): $(tail -n 30 "$R.out")" || return 1
+    expect_outcomes updated updated updated updated updated updated updated updated || return 1
+    expect_fetched "${HOSTS[@]}" || return 1
+    python3 - "$R/summary.json" <<'PY' || return 1
+import json, sys
+s = json.load(open(sys.argv[1]))
+assert len(s) == 8, s
+for r in s:
+    assert r["exitCode"] == 0 and r["versionBefore"] == "1.2.0" and r["versionAfter"] == "1.2.3" and r["error"] is None, r
+    assert r["hostName"] == r["host"], r
+PY
+    grep -q '8 hosts: 8 updated' "$R/summary.md" || fail "summary.md: $(head -n 5 "$R/summary.md")" || return 1
+    for h in "${HOSTS[@]}"; do
+        [ "$(cat "$BED/hosts/$h/device-version")" = 1.2.3 ] || fail "$h not updated" || return 1
+        ! bed_calls "$h" | grep -q reboot || fail "$h rebooted" || return 1
+    done
+    report_cost "one wave of 8"
+}
+
+scenario_second_rollout_changes_nothing() {
+    # With the package's SHA-256 from the "inventory", which the controller checks.
+    rollout idempotent -e '{"vorn_serial": ["100%"]}' -e vorn_package_sha256="$(sha256sum "$PKG" | cut -d' ' -f1)"
+    [ "$RC" = 0 ] || fail "rollout failed ($RC): $(tail -n 30 "$R.out")" || return 1
+    expect_outcomes unchanged unchanged unchanged unchanged unchanged unchanged unchanged unchanged || return 1
+    # Nothing copied, nothing run that changes a host.
+    grep -E '^fleet-0[1-8] +:' "$R.out" | grep -v 'changed=0 ' && fail "a host changed" && return 1
+    report_cost "one wave of 8, nothing to do"
+}
+
+scenario_reboot_and_not_applicable() {
+    local h
+    for h in "${HOSTS[@]}"; do bed_config "$h"; : > "$BED/hosts/$h/calls.log"; done
+    bed_config fleet-03 reboot=1
+    bed_config fleet-06 reboot=1
+    bed_config fleet-05 system_id=0FFF
+    rollout mixed
+    [ "$RC" = 0 ] || fail "rollout failed ($RC): $(tail -n 30 "$R.out")" || return 1
+    expect_outcomes updated updated rebooted updated not_applicable rebooted updated updated || return 1
+    for h in "${HOSTS[@]}"; do
+        case "$h" in
+        fleet-03 | fleet-06)
+            [ "$(bed_calls "$h" | grep -c '^reboot')" = 1 ] || fail "$h: reboots: $(bed_calls "$h")" || return 1
+            [ "$(cat "$BED/hosts/$h/boot_id")" != boot-1 ] || fail "$h: no new boot" || return 1
+            # The check after the reboot confirms the new version.
+            check_records "$R/$h/Demo_LN_1.2.3_A00.check.json" --expect run.mode=check --expect run.exitCode=3 \
+                --expect devices.0.comparison=same || return 1
+            ;;
+        *) ! bed_calls "$h" | grep -qE '^(reboot|sudo)' || fail "$h: $(bed_calls "$h")" || return 1 ;;
+        esac
+    done
+    grep -q '8 hosts: 5 updated, 2 rebooted, 1 not_applicable' "$R/summary.md" || fail "summary.md: $(head -n 5 "$R/summary.md")" || return 1
+    report_cost "waves of 1, 1, 4 and 2"
+}
+
+scenario_failures_stop_the_rollout() {
+    local h
+    for h in "${HOSTS[@]}"; do bed_config "$h"; done
+    bed_config fleet-02 fail=1
+    bed_config fleet-03 fail=1
+    rollout threshold -e '{"vorn_serial": [4, "100%"], "vorn_max_fail_percentage": 25}'
+    [ "$RC" != 0 ] || fail "rollout succeeded" || return 1
+    expect_outcomes updated failed failed updated absent absent absent absent || return 1
+    for h in fleet-05 fleet-06 fleet-07 fleet-08; do
+        [ "$(cat "$BED/hosts/$h/device-version")" = 1.2.0 ] || fail "$h was updated" || return 1
+        [ ! -e "$R/$h" ] || fail "$h was reached" || return 1
+    done
+    # A failed host's document and logs are home all the same.
+    expect_fetched fleet-01 fleet-02 fleet-03 fleet-04 || return 1
+    check_records "$R/fleet-02/Demo_LN_1.2.3_A00.json" --expect run.exitCode=1 || return 1
+    python3 - "$R/summary.json" <<'PY' || return 1
+import json, sys
+s = {r["host"]: r for r in json.load(open(sys.argv[1]))}
+assert sorted(s) == ["fleet-01", "fleet-02", "fleet-03", "fleet-04"], s
+assert s["fleet-02"]["exitCode"] == 1 and s["fleet-02"]["error"], s["fleet-02"]
+PY
+    # The hosts that failed come first in summary.md.
+    sed -n '/Needs attention/,/All hosts/p' "$R/summary.md" | grep -q '| fleet-02 | failed | 1 |' ||
+        fail "summary.md: $(cat "$R/summary.md")" || return 1
+}
+
+# sign_package IN OUT KEY.sec: signs the way signed packages are made: the
+# signify embedded signature over "SHA512 (body) = ..." (body: the package with
+# an empty comment) goes into the ZIP comment.
+sign_package() {
+    python3 - "$@" <<'PY'
+import hashlib, struct, subprocess, sys, tempfile, os
+src, out, key = sys.argv[1:]
+data = open(src, "rb").read()
+eocd = data.rfind(b"PK\x05\x06")
+assert struct.unpack_from("<H", data, eocd + 20)[0] == 0
+body = data[:eocd + 22]
+with tempfile.TemporaryDirectory() as tmp:
+    msg = os.path.join(tmp, "msg")
+    open(msg, "w").write("SHA512 (body) = %s\n" % hashlib.sha512(body).hexdigest())
+    subprocess.run(["signify-openbsd", "-S", "-e", "-s", key, "-m", msg, "-x", msg + ".sig"], check=True)
+    sig = open(msg + ".sig", "rb").read()
+open(out, "wb").write(data[:eocd + 20] + struct.pack("<H", len(sig)) + sig)
+PY
+}
+
+# A package whose SHA-256 or signature does not check out never leaves the controller.
+scenario_package_checks() {
+    local verify="$E2E_SRC/ansible/roles/vorn_update/files/verify_signature.py" rc
+    signify-openbsd -G -n -p "$W/fleet.pub" -s "$W/fleet.sec" > /dev/null
+    signify-openbsd -G -n -p "$W/other.pub" -s "$W/other.sec" > /dev/null
+    sign_package "$PKG" "$W/signed.BIN" "$W/fleet.sec"
+    python3 "$verify" "$W/signed.BIN" "$W/other.pub" "$W/fleet.pub" || fail "signed package not verified" || return 1
+    rc=0
+    python3 "$verify" "$W/signed.BIN" "$W/other.pub" || rc=$?
+    [ "$rc" = 1 ] || fail "verified with the wrong key ($rc)" || return 1
+    rc=0
+    python3 "$verify" "$PKG" "$W/fleet.pub" || rc=$?
+    [ "$rc" = 2 ] || fail "unsigned package: $rc" || return 1
+    # One byte of the framework changed after signing.
+    python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[4096] ^= 1; open(sys.argv[2], "wb").write(d)' \
+        "$W/signed.BIN" "$W/tampered.BIN"
+    rc=0
+    python3 "$verify" "$W/tampered.BIN" "$W/fleet.pub" || rc=$?
+    [ "$rc" = 1 ] || fail "tampered package: $rc" || return 1
+
+    local name
+    for name in sha256 signature; do
+        local extra=(-e vorn_package_sha256=0000000000000000000000000000000000000000000000000000000000000000)
+        [ "$name" = signature ] && extra=(-e "{\"vorn_signature_keys\": [\"$W/fleet.pub\"]}" -e vorn_package="$W/tampered.BIN")
+        rollout "refused_$name" --limit fleet-01 "${extra[@]}"
+        [ "$RC" != 0 ] || fail "$name: rollout succeeded" || return 1
+        grep -q 'TASK \[vorn_update : Copy the package' "$R.out" && fail "$name: the package was copied" && return 1
+        grep -q 'fatal: \[fleet-01 -> localhost\]' "$R.out" || fail "$name: $(tail -n 20 "$R.out")" || return 1
+    done
+}
+
+scenario_lint() {
+    (cd "$E2E_SRC/ansible" && ansible-lint --nocolor -q) > "$W/lint.out" 2>&1 || fail "ansible-lint: $(cat "$W/lint.out")"
+}
+
+scenarios=("$@")
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(lint package_checks all_update second_rollout_changes_nothing reboot_and_not_applicable failures_stop_the_rollout)
+failed=0
+for s in "${scenarios[@]}"; do
+    if ( set -e; "scenario_$s" ) > "$W/$s.log" 2>&1; then
+        echo "PASS $s"
+        sed -n 's/^  /    /p' "$W/$s.log"
+    else
+        echo "FAIL $s"
+        sed 's/^/    /' "$W/$s.log"
+        failed=$((failed + 1))
+    fi
+done
+exit "$failed"
