@@ -75,6 +75,8 @@ isolate_devices() {
 # copied to $T/logs afterwards. Synthetic SMBIOS tables are taken from $T/dmi
 # when present. SANDBOX_STDIN names a file fed to standard input (default
 # /dev/null); SANDBOX_TIMEOUT caps the run (default 120 seconds).
+# SANDBOX_LOG_SIZE sizes the log tmpfs (default 50% of memory); with
+# SANDBOX_LOG_FREE=BYTES a filler leaves only that much of it free.
 sandbox_run() {
     mkdir -p "$T/cwd" "$T/tmp" "$T/logs"
     # Nothing is created on the machine itself, not even an empty log folder.
@@ -86,7 +88,7 @@ set -e
 # Where /var/log/vorn does not exist, a tmpfs over /var/log gives it a place
 # (inside these namespaces only).
 if [ ! -d /var/log/vorn ]; then mount -t tmpfs tmpfs /var/log; mkdir -p /var/log/vorn; fi
-mount -t tmpfs tmpfs /var/log/vorn
+mount -t tmpfs -o size="${SANDBOX_LOG_SIZE:-50%}" tmpfs /var/log/vorn
 mount -t tmpfs tmpfs /sys/firmware
 # The trust store of package signatures: a tmpfs over /etc/vorn or, where the
 # machine has none, an overlay of /etc whose changes stay in memory; its
@@ -110,6 +112,11 @@ fi
 isolate_devices "$T/stubs"
 if [ -d "$T/dmi" ]; then mkdir -p /sys/firmware/dmi/tables && cp "$T"/dmi/* /sys/firmware/dmi/tables/; fi
 if [ -d "$T/prelogs" ]; then cp -a "$T"/prelogs/. /var/log/vorn/; fi
+# A full log disk: all but SANDBOX_LOG_FREE bytes of the log tmpfs are taken.
+if [ -n "${SANDBOX_LOG_FREE:-}" ]; then
+    cat /dev/zero > /var/log/vorn/filler 2>/dev/null || true
+    truncate -s "-$SANDBOX_LOG_FREE" /var/log/vorn/filler
+fi
 set +e
 if [ -f "$T/controller.conf" ]; then
     set -- env LD_PRELOAD="$SIMCTL_LIB" QR_SIMCTL="$T/controller.conf" QR_SIMCTL_LOG="$T/controller.log" \

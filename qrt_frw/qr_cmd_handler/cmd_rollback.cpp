@@ -333,6 +333,8 @@ void run_rollback_tool()
         // A termination signal waits for the tool to end by itself.
         TerminationBusy tool_running;
         outcome = exec_command("UpdRollBack", 60000);
+        // A signal while the tool ran: its result is logged below, then the run ends.
+        termination_take_over();
     }
     if (outcome.code != EXEC_COMPLETED) {
         write_log("UpdRollBack through framework: Command Failed. Return Code:  " + std::to_string(outcome.code));

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <libdeflate.h>
+#include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -77,7 +78,7 @@ using LocalInfo = KitSpan;
 
 bool method_supported(uint16_t m)
 {
-    return m == kKitStored || m == kKitDeflate || m == kKitBzip2 || m == kKitZstd;
+    return m == kKitStored || m == kKitDeflate || m == kKitBzip2 || m == kKitZstd || m == kKitLzma || m == kKitXz;
 }
 
 std::optional<LocalInfo> check_local(int fd, const KitDirectory& dir, const KitEntry& e, std::string* err)
@@ -264,7 +265,8 @@ struct Scratch {
 
 bool fits_whole(const KitEntry& e)
 {
-    return e.method != kKitBzip2 && e.size <= kKitWholeMemberLimit && e.compressed_size <= kKitWholeMemberLimit;
+    return (e.method == kKitStored || e.method == kKitDeflate || e.method == kKitZstd) &&
+           e.size <= kKitWholeMemberLimit && e.compressed_size <= kKitWholeMemberLimit;
 }
 
 bool read_whole(int fd, const KitEntry& e, uint64_t data_offset, Checked& out)
@@ -429,6 +431,111 @@ bool stream_zstd(int fd, const KitEntry& e, uint64_t data_offset, Checked& out)
     }
 }
 
+// An LZMA or XZ decoder never takes more memory than this (64 MiB
+// dictionaries, the largest common writers use, fit).
+constexpr uint64_t kLzmaMemLimit = 256ull << 20;
+
+std::string lzma_reason(lzma_ret r)
+{
+    switch (r) {
+    case LZMA_MEM_ERROR:
+        throw std::bad_alloc();
+    case LZMA_MEMLIMIT_ERROR:
+        return "needs more memory than allowed";
+    case LZMA_OPTIONS_ERROR:
+        return "unsupported options";
+    case LZMA_UNSUPPORTED_CHECK:
+        return "unsupported integrity check";
+    case LZMA_FORMAT_ERROR:
+    case LZMA_DATA_ERROR:
+        return "data damaged";
+    case LZMA_BUF_ERROR:
+        return "data truncated";
+    default:
+        return "decoder error " + std::to_string(static_cast<int>(r));
+    }
+}
+
+// Runs a set-up liblzma decoder over the stored data from data_offset on.
+bool stream_lzma_data(lzma_stream& z, int fd, uint64_t data_offset, uint64_t data_size, const char* format,
+                      Checked& out)
+{
+    std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> end(&z, lzma_end);
+    Input input(fd, data_offset, data_size);
+    for (;;) {
+        if (z.avail_in == 0 && !input.done()) {
+            const char* data = nullptr;
+            size_t n = 0;
+            if (!input.next(&data, &n))
+                return out.fail("member data cannot be read");
+            z.next_in = reinterpret_cast<const uint8_t*>(data);
+            z.avail_in = n;
+        }
+        size_t cap = 0;
+        char* p = out.room(&cap);
+        if (!p)
+            return false;
+        z.next_out = reinterpret_cast<uint8_t*>(p);
+        z.avail_out = cap;
+        // FINISH once all input is in: a stream that needs more is truncated.
+        const lzma_ret r = lzma_code(&z, z.avail_in == 0 && input.done() ? LZMA_FINISH : LZMA_RUN);
+        if (!out.commit(cap - z.avail_out))
+            return false;
+        if (r == LZMA_STREAM_END)
+            return true;
+        if (r == LZMA_BUF_ERROR && z.avail_in == 0 && input.done())
+            return out.fail("member data is truncated");
+        if (r != LZMA_OK)
+            return out.fail(std::string(format) + " " + lzma_reason(r));
+    }
+}
+
+// ZIP's LZMA members: a 4-byte header (version, properties length), the
+// 5 property bytes, then raw LZMA data, ending at the recorded size or (flag
+// bit 1) at an end marker. They are decoded as the .lzma format, whose header
+// carries the same properties and the size.
+bool stream_lzma(int fd, const KitEntry& e, uint64_t data_offset, Checked& out)
+{
+    unsigned char head[9];
+    if (e.compressed_size < sizeof head || !pread_exact(fd, head, sizeof head, data_offset))
+        return out.fail("LZMA data truncated");
+    if (le16(head + 2) != 5)
+        return out.fail("LZMA data damaged");
+    // No match reaches further back than the content is long: the dictionary
+    // never needs to be larger, which bounds the memory a member can claim.
+    uint32_t dict = le32(head + 5);
+    dict = static_cast<uint32_t>(std::min<uint64_t>(dict, std::max<uint64_t>(e.size, 4096)));
+    const uint64_t size = (e.flags & 0x0002) ? UINT64_MAX : e.size;
+    unsigned char alone[13];
+    alone[0] = head[4];
+    for (int i = 0; i < 4; ++i)
+        alone[1 + i] = static_cast<unsigned char>(dict >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        alone[5 + i] = static_cast<unsigned char>(size >> (8 * i));
+    lzma_stream z = LZMA_STREAM_INIT;
+    const lzma_ret r = lzma_alone_decoder(&z, kLzmaMemLimit);
+    if (r != LZMA_OK) {
+        lzma_end(&z);
+        return out.fail("LZMA " + lzma_reason(r));
+    }
+    // The made-up header goes in first, then the raw data.
+    z.next_in = alone;
+    z.avail_in = sizeof alone;
+    return stream_lzma_data(z, fd, data_offset + sizeof head, e.compressed_size - sizeof head, "LZMA", out);
+}
+
+// XZ members hold a whole .xz stream with its own integrity check.
+bool stream_xz(int fd, const KitEntry& e, uint64_t data_offset, Checked& out)
+{
+    lzma_stream z = LZMA_STREAM_INIT;
+    const lzma_ret r = lzma_stream_decoder(&z, kLzmaMemLimit, 0);
+    if (r != LZMA_OK) {
+        lzma_end(&z);
+        return out.fail("XZ " + lzma_reason(r));
+    }
+    return stream_lzma_data(z, fd, data_offset, e.compressed_size, "XZ", out);
+}
+
 // libarchive reads the member through this window of the file.
 struct Window {
     int fd;
@@ -533,6 +640,10 @@ bool read_entry(int fd, const KitDirectory& dir, const KitEntry& e, KitOutput& t
         stream_deflate(fd, e, local->data_offset, out);
     else if (e.method == kKitZstd)
         stream_zstd(fd, e, local->data_offset, out);
+    else if (e.method == kKitLzma)
+        stream_lzma(fd, e, local->data_offset, out);
+    else if (e.method == kKitXz)
+        stream_xz(fd, e, local->data_offset, out);
     else
         read_bzip2(fd, e, *local, out);
     return out.finish(err);

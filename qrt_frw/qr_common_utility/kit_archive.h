@@ -3,7 +3,8 @@
 // directory is parsed by zip_directory.h with bounds checks on every field.
 // Member data never is read past where it must end: small members are decoded
 // in one piece (libdeflate, Zstandard), large ones streamed (zlib,
-// Zstandard), bzip2 by libarchive over a window of the file. All reads use pread on the caller's descriptor, so
+// Zstandard), LZMA and XZ always streamed (liblzma), bzip2 by libarchive over
+// a window of the file. All reads use pread on the caller's descriptor, so
 // its offset is never used or changed and several threads may share it.
 #include <sys/types.h>
 

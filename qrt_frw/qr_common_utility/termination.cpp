@@ -21,6 +21,7 @@ int g_busy = 0;
 std::function<void(int)> g_action;
 std::atomic<int> g_requested{0};
 std::atomic<bool> g_exit_claimed{false};
+std::atomic<bool> g_taken_over{false}; // the run ends itself after a request (termination_take_over)
 int g_pipe[2] = {-1, -1};
 thread_local int t_depth = 0;
 
@@ -90,7 +91,25 @@ int termination_requested()
 
 bool termination_claim_exit()
 {
-    return !g_exit_claimed.exchange(true);
+    return !g_exit_claimed.exchange(true) || g_taken_over.load();
+}
+
+bool termination_take_over()
+{
+    if (termination_requested() == 0)
+        return false;
+    if (g_taken_over.load())
+        return true;
+    // The watcher waits for the busy sections to end; before then the exit is still free.
+    if (g_exit_claimed.exchange(true))
+        return false;
+    g_taken_over = true;
+    return true;
+}
+
+bool termination_taken_over()
+{
+    return g_taken_over.load();
 }
 
 void termination_park()
@@ -101,7 +120,7 @@ void termination_park()
 
 TerminationBusy::TerminationBusy()
 {
-    if (t_depth == 0 && termination_requested() != 0)
+    if (t_depth == 0 && termination_requested() != 0 && !termination_taken_over())
         termination_park();
     ++t_depth;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -115,6 +134,6 @@ TerminationBusy::~TerminationBusy()
         if (--g_busy == 0)
             g_idle.notify_all();
     }
-    if (--t_depth == 0 && termination_requested() != 0)
+    if (--t_depth == 0 && termination_requested() != 0 && !termination_taken_over())
         termination_park();
 }

@@ -31,6 +31,15 @@ int termination_requested();
 // own (termination_park). Once claimed, later signals are left alone.
 bool termination_claim_exit();
 
+// Called inside a busy section whose work has ended while termination is
+// requested: the run takes the exit over from the watcher, so that it can
+// record what that work did and end through its normal exit sequence,
+// skipping every later step (termination_taken_over tells the flows). No
+// thread is parked afterwards and later signals are left alone. False when no
+// termination is requested or the watcher already took the exit.
+bool termination_take_over();
+bool termination_taken_over();
+
 // Blocks the calling thread for good; the watcher ends the process.
 [[noreturn]] void termination_park();
 

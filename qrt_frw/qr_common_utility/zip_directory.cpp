@@ -40,6 +40,36 @@ struct EndRecord {
     uint64_t dir_end = 0; // where the directory actually ends in the file
 };
 
+// The ZIP64 end record the locator in front of the end record at end_pos
+// points to. Its recorded position counts from the start of the archive, so
+// an archive appended without fixing offsets has it elsewhere: the record is
+// taken where it ends right at the locator, at the recorded position or just
+// in front of the locator. nullopt when there is no locator or no such record.
+std::optional<uint64_t> find_end64_record(uint64_t end_pos, const ZipReadAt& read_at, unsigned char (&rec)[kEnd64Size],
+                                          bool* locator_seen)
+{
+    *locator_seen = false;
+    if (end_pos < kEnd64LocatorSize)
+        return std::nullopt;
+    const uint64_t loc_pos = end_pos - kEnd64LocatorSize;
+    unsigned char loc[kEnd64LocatorSize];
+    if (!read_at(loc_pos, loc, sizeof loc) || le32(loc) != kEnd64LocatorSig)
+        return std::nullopt;
+    *locator_seen = true;
+    if (le32(loc + 4) != 0 || le32(loc + 16) > 1)
+        return std::nullopt;
+    const uint64_t recorded = le64(loc + 8);
+    const uint64_t candidates[] = {recorded, loc_pos >= kEnd64Size ? loc_pos - kEnd64Size : UINT64_MAX};
+    for (const uint64_t pos : candidates) {
+        if (pos > loc_pos || loc_pos - pos < kEnd64Size || !read_at(pos, rec, sizeof rec) || le32(rec) != kEnd64Sig)
+            continue;
+        // The record's own length field (everything after the first 12 bytes).
+        if (le64(rec + 4) == loc_pos - pos - 12)
+            return pos;
+    }
+    return std::nullopt;
+}
+
 std::optional<EndRecord> find_end_record(uint64_t size, const ZipReadAt& read_at, std::string* err)
 {
     if (size < kEndSize) {
@@ -59,37 +89,40 @@ std::optional<EndRecord> find_end_record(uint64_t size, const ZipReadAt& read_at
         if (le32(p) != kEndSig || le16(p + 20) != tail.size() - i - kEndSize)
             continue;
         const uint64_t end_pos = tail_off + i;
-        if (le16(p + 4) != 0 || le16(p + 6) != 0) {
-            set_err(err, "multi-part archives are not supported");
-            return std::nullopt;
-        }
         EndRecord r;
         r.entries = le16(p + 10);
         r.dir_size = le32(p + 12);
         r.dir_offset = le32(p + 16);
         r.dir_end = end_pos;
-        const bool escaped = r.entries == 0xFFFF || r.dir_size == 0xFFFFFFFF || r.dir_offset == 0xFFFFFFFF;
-        if (escaped && end_pos >= kEnd64LocatorSize) {
-            unsigned char loc[kEnd64LocatorSize];
-            if (read_at(end_pos - kEnd64LocatorSize, loc, sizeof loc) && le32(loc) == kEnd64LocatorSig) {
-                const uint64_t rec_pos = le64(loc + 8);
-                unsigned char rec[kEnd64Size];
-                if (le32(loc + 4) != 0 || le32(loc + 16) > 1 || rec_pos > end_pos - kEnd64LocatorSize ||
-                    end_pos - kEnd64LocatorSize - rec_pos < kEnd64Size || !read_at(rec_pos, rec, sizeof rec) ||
-                    le32(rec) != kEnd64Sig) {
-                    set_err(err, "damaged ZIP64 end record");
-                    return std::nullopt;
-                }
-                if (le32(rec + 16) != 0 || le32(rec + 20) != 0) {
-                    set_err(err, "multi-part archives are not supported");
-                    return std::nullopt;
-                }
-                r.entries = le64(rec + 32);
-                r.dir_size = le64(rec + 40);
-                r.dir_offset = le64(rec + 48);
-                r.dir_end = rec_pos;
+        const uint16_t disk = le16(p + 4), dir_disk = le16(p + 6);
+        const bool escaped = r.entries == 0xFFFF || r.dir_size == 0xFFFFFFFF || r.dir_offset == 0xFFFFFFFF ||
+                             disk == 0xFFFF || dir_disk == 0xFFFF;
+        // Writers that stream (zip from a pipe) add the ZIP64 records even
+        // when no classic field overflows: they are read whenever present.
+        bool locator_seen = false;
+        unsigned char rec[kEnd64Size];
+        const auto rec_pos = find_end64_record(end_pos, read_at, rec, &locator_seen);
+        if (!rec_pos) {
+            if (escaped && locator_seen) {
+                set_err(err, "damaged ZIP64 end record");
+                return std::nullopt;
             }
+            if (disk != 0 || dir_disk != 0) {
+                set_err(err, "multi-part archives are not supported");
+                return std::nullopt;
+            }
+            return r;
         }
+        // The ZIP64 record states the disks when the classic fields cannot.
+        if (le32(rec + 16) != 0 || le32(rec + 20) != 0 || (disk != 0 && disk != 0xFFFF) ||
+            (dir_disk != 0 && dir_disk != 0xFFFF)) {
+            set_err(err, "multi-part archives are not supported");
+            return std::nullopt;
+        }
+        r.entries = le64(rec + 32);
+        r.dir_size = le64(rec + 40);
+        r.dir_offset = le64(rec + 48);
+        r.dir_end = *rec_pos;
         return r;
     }
     set_err(err, "no ZIP end record found (archive missing or truncated)");
@@ -202,6 +235,21 @@ std::optional<KitDirectory> parse(uint64_t file_size, const ZipReadAt& read_at, 
 
 } // namespace
 
+bool KitEntry::is_directory() const
+{
+    if (!name.empty() && name.back() == '/')
+        return true;
+    if (const auto mode = unix_mode())
+        return S_ISDIR(*mode);
+    return (external_attributes & 0x10) != 0; // MS-DOS "directory" attribute
+}
+
+bool KitEntry::made_on_windows() const
+{
+    const unsigned host = version_made_by >> 8;
+    return host == 0 || host == 11 || host == 14; // FAT, NTFS, VFAT
+}
+
 std::optional<mode_t> KitEntry::unix_mode() const
 {
     if ((version_made_by >> 8) != 3) // 3 = Unix
@@ -229,6 +277,9 @@ std::optional<KitDirectory> parse_zip_directory(std::string_view file, std::stri
         [file](uint64_t offset, void* out, size_t size) {
             if (offset > file.size() || file.size() - offset < size)
                 return false;
+            // An empty directory asks for 0 bytes into a buffer that may be null.
+            if (size == 0)
+                return true;
             std::memcpy(out, file.data() + offset, size);
             return true;
         },

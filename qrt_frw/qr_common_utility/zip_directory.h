@@ -16,7 +16,9 @@
 inline constexpr uint16_t kKitStored = 0;
 inline constexpr uint16_t kKitDeflate = 8;
 inline constexpr uint16_t kKitBzip2 = 12;
+inline constexpr uint16_t kKitLzma = 14;
 inline constexpr uint16_t kKitZstd = 93;
+inline constexpr uint16_t kKitXz = 95;
 
 // One member as the central directory records it.
 struct KitEntry {
@@ -30,7 +32,11 @@ struct KitEntry {
     uint16_t flags = 0;
     uint16_t method = 0;
 
-    bool is_directory() const { return !name.empty() && name.back() == '/'; }
+    // A folder by its name's trailing "/", its Unix mode, or (where no Unix
+    // mode is recorded) its MS-DOS attribute, as other ZIP readers judge it.
+    bool is_directory() const;
+    // Made on MS-DOS or Windows (FAT, NTFS, VFAT): names may use a backslash as separator.
+    bool made_on_windows() const;
     bool is_encrypted() const { return (flags & 0x0041) != 0; } // traditional or strong encryption
     // st_mode (type and permission bits) when the member was made on Unix and records one.
     std::optional<mode_t> unix_mode() const;
@@ -47,7 +53,8 @@ using ZipReadAt = std::function<bool(uint64_t offset, void* out, size_t size)>;
 
 // Parses the directory of an archive file of file_size bytes. Offsets
 // relative to the start of the archive (a plain ZIP appended without fixing
-// offsets) are corrected to absolute ones. Refused, with *err naming the
+// offsets), the classic ones and the ZIP64 ones alike, are corrected to
+// absolute ones. The ZIP64 end record is read whenever its locator is there. Refused, with *err naming the
 // fault: a missing or damaged end record, a directory outside the file, a
 // damaged member record, and a member count in the end record that differs
 // from the records the directory holds.

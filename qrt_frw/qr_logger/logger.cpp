@@ -85,6 +85,11 @@ AppendResult append_to_file(const std::string& path, std::string_view bytes)
     return util::write_all(fd.get(), bytes) ? AppendResult::Ok : AppendResult::WriteFailed;
 }
 
+// Set when an entry could not be appended to the main or the package log (a
+// full disk): the exit sequence says so on standard error.
+std::atomic<bool> g_main_log_lost{false};
+std::atomic<bool> g_package_log_lost{false};
+
 bool prepare_log_file(const std::string& path)
 {
     if (path.empty())
@@ -218,7 +223,8 @@ void write_main(Logger& l, const std::string& entry)
         l.kept_main += entry;
         return;
     }
-    append_to_file(l.main_log_path, entry);
+    if (append_to_file(l.main_log_path, entry) != AppendResult::Ok)
+        g_main_log_lost = true;
     if (l.ascii_log_enabled)
         append_to_file(l.ascii_log_path, entry);
     if (l.unicode_log_enabled)
@@ -234,8 +240,8 @@ void write_package(Logger& l, std::string_view message, bool tagged)
     entry += "\n\n";
     if (l.mode == Logger::Mode::Kept)
         l.kept_package += entry;
-    else
-        append_to_file(l.package_log_path, entry);
+    else if (append_to_file(l.package_log_path, entry) != AppendResult::Ok)
+        g_package_log_lost = true;
 }
 
 void write_debug(Logger& l, const std::string& entry)
@@ -492,8 +498,8 @@ void close_logs(uint8_t exit_code)
         flush_batch(*l);
     }
     auto debug = util::read_file(l->debug_log_path);
-    if (debug)
-        append_to_file(l->package_log_path, util::to_valid_utf8(*debug));
+    if (debug && append_to_file(l->package_log_path, util::to_valid_utf8(*debug)) != AppendResult::Ok)
+        g_package_log_lost = true;
     ::unlink(l->debug_log_path.c_str());
 }
 
@@ -568,4 +574,14 @@ void logger_reset_for_tests()
     delete g_logger.exchange(nullptr);
     std::lock_guard<std::mutex> batch_lock(g_batch_mutex);
     g_batch.clear();
+}
+
+bool logger_main_log_lost()
+{
+    return g_main_log_lost.load();
+}
+
+bool logger_package_log_lost()
+{
+    return g_package_log_lost.load();
 }

@@ -83,6 +83,9 @@ std::string logger_support_folder();
 std::string logger_start_directory();
 std::string logger_package_log_path();
 std::string logger_main_log_path();
+// An entry could not be appended to the main or the package log since start.
+bool logger_main_log_lost();
+bool logger_package_log_lost();
 std::string logger_debug_log_path();
 std::string logger_temp_folder_path();
 void logger_set_temp_folder_path(const std::string& path);

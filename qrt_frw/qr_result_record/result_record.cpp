@@ -1,5 +1,7 @@
 #include "result_record.h"
 
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "logger.h"
 #include "own_executable.h"
@@ -58,6 +62,9 @@ struct Record {
     bool power_cycle_required = false;
     bool controller_reset_sent = false;
     std::string error;
+    std::optional<int> interrupted_by;
+    std::vector<std::string> skipped_steps;
+    std::string declined;
 };
 
 std::mutex g_mutex;
@@ -178,6 +185,8 @@ Json plugin_json(const std::optional<PluginRun>& run)
     j["signal"] = signal;
     j["durationMs"] = run->duration_ms;
     j["outputBytes"] = run->output_bytes;
+    j["errorOutputBytes"] = run->error_output_bytes;
+    j["timeLimitSeconds"] = value_or_null(run->time_limit_seconds);
     return j;
 }
 
@@ -188,58 +197,180 @@ Json comparison_json(const std::optional<int>& c)
     return *c > 0 ? "newer" : *c == 0 ? "same" : "older";
 }
 
-Json update_json(const DeviceUpdate* u, Json& messages)
+bool package_wide(const DeviceUpdate& u)
 {
-    messages = Json::array();
-    if (!u)
-        return nullptr;
-    for (const std::string& m : u->messages)
-        messages.push_back(m);
-    return u->success ? "success" : "failure";
+    const DeviceIdentity& i = u.identity;
+    return u.device_name.empty() && !u.component_id && i.vendor_id.empty() && i.device_id.empty() &&
+           i.sub_vendor_id.empty() && i.sub_device_id.empty() && i.instance.empty();
 }
 
-Json devices_json(const Record& r)
+enum class Match { None, Name, Identity };
+
+// Whether a result may belong to a device: no identity field that both know
+// differs, and at least one agrees; the name decides only where no identity
+// field is known to both.
+Match match_of(const DeviceUpdate& u, const Device& d)
 {
-    const DeviceUpdate* whole = nullptr;
-    for (const DeviceUpdate& u : r.updates)
-        if (u.device_name.empty())
-            whole = &u;
-    Json list = Json::array();
-    std::vector<bool> used(r.updates.size(), false);
-    for (const Device& d : r.devices) {
-        const DeviceUpdate* u = whole;
-        for (size_t i = 0; i < r.updates.size(); ++i) {
-            if (!r.updates[i].device_name.empty() && r.updates[i].device_name == d.name) {
-                u = &r.updates[i];
-                used[i] = true;
-            }
+    bool compared = false;
+    auto field = [&compared](const std::string& a, const std::string& b) {
+        if (a.empty() || b.empty())
+            return true;
+        compared = true;
+        return a == b;
+    };
+    if (u.component_id && d.component_id) {
+        compared = true;
+        if (*u.component_id != *d.component_id)
+            return Match::None;
+    }
+    const DeviceIdentity &a = u.identity, &b = d.identity;
+    if (!field(a.vendor_id, b.vendor_id) || !field(a.device_id, b.device_id) ||
+        !field(a.sub_vendor_id, b.sub_vendor_id) || !field(a.sub_device_id, b.sub_device_id) ||
+        !field(a.instance, b.instance))
+        return Match::None;
+    if (compared)
+        return Match::Identity;
+    return !u.device_name.empty() && u.device_name == d.name ? Match::Name : Match::None;
+}
+
+// Results and devices that may belong together, joined into groups; a group
+// of one result and one device is a match, a larger one cannot be split.
+struct Matching {
+    std::vector<std::vector<size_t>> results_of;       // per device: its results, in document order
+    std::vector<const char*> how;                      // per device: "identity", "name", "ambiguous", "package"
+    std::vector<std::optional<std::string>> unmatched; // per result: why it matches no device
+};
+
+Matching match_results(const Record& r)
+{
+    const size_t nd = r.devices.size(), nu = r.updates.size();
+    Matching m{std::vector<std::vector<size_t>>(nd), std::vector<const char*>(nd, nullptr),
+               std::vector<std::optional<std::string>>(nu)};
+    std::vector<std::vector<size_t>> candidates(nu);
+    std::vector<Match> level(nu, Match::None);
+    for (size_t u = 0; u < nu; ++u) {
+        if (package_wide(r.updates[u]))
+            continue;
+        for (size_t d = 0; d < nd; ++d) {
+            const Match k = match_of(r.updates[u], r.devices[d]);
+            if (k != Match::None)
+                candidates[u].push_back(d);
+            level[u] = std::max(level[u], k);
         }
+        // Among look-alikes the name is the last word: it narrows, never widens.
+        if (candidates[u].size() > 1) {
+            std::vector<size_t> named;
+            for (size_t d : candidates[u])
+                if (r.devices[d].name == r.updates[u].device_name)
+                    named.push_back(d);
+            if (!named.empty())
+                candidates[u] = std::move(named);
+        }
+        if (candidates[u].empty())
+            m.unmatched[u] = nd == 0 ? "the run matched no device" : "no matched device has this identity or name";
+    }
+    // Groups: union of results that share a candidate device.
+    std::vector<size_t> group(nu);
+    for (size_t u = 0; u < nu; ++u)
+        group[u] = u;
+    std::function<size_t(size_t)> root = [&](size_t u) { return group[u] == u ? u : group[u] = root(group[u]); };
+    std::vector<std::optional<size_t>> owner(nd);
+    for (size_t u = 0; u < nu; ++u)
+        for (size_t d : candidates[u]) {
+            if (owner[d])
+                group[root(u)] = root(*owner[d]);
+            else
+                owner[d] = u;
+        }
+    std::vector<size_t> results_in(nu, 0), devices_in(nu, 0);
+    for (size_t u = 0; u < nu; ++u)
+        if (!candidates[u].empty())
+            ++results_in[root(u)];
+    for (size_t d = 0; d < nd; ++d)
+        if (owner[d])
+            ++devices_in[root(*owner[d])];
+    for (size_t u = 0; u < nu; ++u)
+        for (size_t d : candidates[u]) {
+            m.results_of[d].push_back(u);
+            const size_t g = root(u);
+            m.how[d] = results_in[g] == 1 && devices_in[g] == 1 ? (level[u] == Match::Identity ? "identity" : "name")
+                                                                : "ambiguous";
+        }
+    // A result without devices stands for every device the results did not name.
+    for (size_t u = 0; u < nu; ++u) {
+        if (!package_wide(r.updates[u]))
+            continue;
+        for (size_t d = 0; d < nd; ++d)
+            if (m.results_of[d].empty() || std::string_view(m.how[d]) == "package") {
+                m.results_of[d].push_back(u);
+                m.how[d] = "package";
+            }
+    }
+    return m;
+}
+
+Json messages_of(const Record& r, const std::vector<size_t>& results)
+{
+    Json messages = Json::array();
+    for (size_t u : results)
+        for (const std::string& text : r.updates[u].messages)
+            messages.push_back(text);
+    return messages;
+}
+
+// Several results for one device: a failure among them is the device's result.
+Json outcome_of(const Record& r, const std::vector<size_t>& results)
+{
+    if (results.empty())
+        return nullptr;
+    const bool all = std::all_of(results.begin(), results.end(), [&](size_t u) { return r.updates[u].success; });
+    return all ? "success" : "failure";
+}
+
+Json id_or_null(const std::string& id)
+{
+    return text_or_null(id);
+}
+
+Json devices_json(const Record& r, const Matching& m)
+{
+    Json list = Json::array();
+    for (size_t d = 0; d < r.devices.size(); ++d) {
+        const Device& device = r.devices[d];
         Json j;
-        j["name"] = text_or_null(d.name);
-        j["fqdd"] = text_or_null(d.fqdd);
-        j["componentId"] = value_or_null(d.component_id);
-        j["installedVersion"] = text_or_null(d.installed_version);
-        j["packageVersion"] = text_or_null(d.package_version);
-        j["comparison"] = comparison_json(d.comparison);
-        Json messages;
-        j["updateResult"] = update_json(u, messages);
-        j["statusMessages"] = std::move(messages);
+        j["name"] = text_or_null(device.name);
+        j["fqdd"] = text_or_null(device.fqdd);
+        j["componentId"] = value_or_null(device.component_id);
+        j["installedVersion"] = text_or_null(device.installed_version);
+        j["packageVersion"] = text_or_null(device.package_version);
+        j["comparison"] = comparison_json(device.comparison);
+        j["updateResult"] = outcome_of(r, m.results_of[d]);
+        j["statusMessages"] = messages_of(r, m.results_of[d]);
+        j["updateMatch"] = m.how[d] ? Json(m.how[d]) : Json(nullptr);
         list.push_back(std::move(j));
     }
-    // A device the result names but the validation did not list is kept too.
-    for (size_t i = 0; i < r.updates.size(); ++i) {
-        if (used[i] || r.updates[i].device_name.empty())
+    return list;
+}
+
+// Results the document holds that match no device of the run, in document order.
+Json unmatched_json(const Record& r, const Matching& m)
+{
+    Json list = Json::array();
+    for (size_t u = 0; u < r.updates.size(); ++u) {
+        if (!m.unmatched[u])
             continue;
+        const DeviceUpdate& update = r.updates[u];
         Json j;
-        j["name"] = r.updates[i].device_name;
-        j["fqdd"] = nullptr;
-        j["componentId"] = nullptr;
-        j["installedVersion"] = nullptr;
-        j["packageVersion"] = nullptr;
-        j["comparison"] = nullptr;
-        Json messages;
-        j["updateResult"] = update_json(&r.updates[i], messages);
-        j["statusMessages"] = std::move(messages);
+        j["name"] = text_or_null(update.device_name);
+        j["componentId"] = value_or_null(update.component_id);
+        j["vendorId"] = id_or_null(update.identity.vendor_id);
+        j["deviceId"] = id_or_null(update.identity.device_id);
+        j["subVendorId"] = id_or_null(update.identity.sub_vendor_id);
+        j["subDeviceId"] = id_or_null(update.identity.sub_device_id);
+        j["instance"] = text_or_null(update.identity.instance);
+        j["updateResult"] = update.success ? "success" : "failure";
+        j["statusMessages"] = messages_of(r, {u});
+        j["reason"] = *m.unmatched[u];
         list.push_back(std::move(j));
     }
     return list;
@@ -310,6 +441,17 @@ Json build(const Record& r, const RunEnd& end)
         run["error"] = nullptr;
     else
         run["error"] = r.error.empty() ? default_reason(end.status, meaning) : r.error;
+    if (r.interrupted_by) {
+        Json interrupted;
+        interrupted["signal"] = *r.interrupted_by;
+        const char* abbrev = ::sigabbrev_np(*r.interrupted_by);
+        interrupted["signalName"] = abbrev ? std::string("SIG") + abbrev : std::to_string(*r.interrupted_by);
+        interrupted["skippedSteps"] = r.skipped_steps;
+        run["interrupted"] = std::move(interrupted);
+    } else {
+        run["interrupted"] = nullptr;
+    }
+    run["declined"] = text_or_null(r.declined);
 
     Json& system = doc["system"];
     system["hostName"] = text_or_null(host_name());
@@ -334,8 +476,10 @@ Json build(const Record& r, const RunEnd& end)
     applicability["lockdown"] = r.lockdown ? Json(*r.lockdown ? "enabled" : "disabled") : Json(nullptr);
     applicability["identityModule"] = text_or_null(r.identity_module);
 
-    doc["devices"] = devices_json(r);
+    const Matching matching = match_results(r);
+    doc["devices"] = devices_json(r, matching);
     doc["devicesLeftOut"] = left_out_json(r);
+    doc["unmatchedUpdateResults"] = unmatched_json(r, matching);
 
     Json& plugin = doc["plugin"];
     plugin["inventory"] = plugin_json(r.inventory_run);
@@ -423,9 +567,12 @@ void set_operating_system(const std::string& vendor, const std::string& major_ve
 {
     update([&](Record& r) {
         r.os_known = true;
-        r.os_vendor = vendor;
-        r.os_major_version = major_version;
-        r.os_architecture = architecture;
+        // A later source that lacks a field (the inventory reader does not take
+        // the detected entry's "osMajorVersion") keeps what an earlier one knew.
+        for (auto [field, value] : {std::pair{&r.os_vendor, &vendor}, std::pair{&r.os_major_version, &major_version},
+                                    std::pair{&r.os_architecture, &architecture}})
+            if (!value->empty())
+                *field = *value;
     });
 }
 
@@ -502,6 +649,27 @@ void set_error(const std::string& reason)
         if (r.error.empty())
             r.error = reason;
     });
+}
+
+void set_interrupted(int signal)
+{
+    update([&](Record& r) {
+        if (!r.interrupted_by)
+            r.interrupted_by = signal;
+    });
+}
+
+void add_skipped_step(const std::string& step)
+{
+    update([&](Record& r) {
+        if (std::find(r.skipped_steps.begin(), r.skipped_steps.end(), step) == r.skipped_steps.end())
+            r.skipped_steps.push_back(step);
+    });
+}
+
+void set_declined(const std::string& how)
+{
+    update([&](Record& r) { r.declined = how; });
 }
 
 void reset_for_tests()

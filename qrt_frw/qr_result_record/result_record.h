@@ -37,6 +37,7 @@ void set_package_identity(const std::string& release_id, const std::string& vend
 
 void set_system(const std::string& system_id, const std::string& product_name, const std::string& service_tag,
                 const std::string& bios_version);
+// Empty arguments keep the values an earlier call recorded.
 void set_operating_system(const std::string& vendor, const std::string& major_version, const std::string& architecture);
 
 // Validation verdict: status (0 applicable), message, and the stage that
@@ -45,6 +46,14 @@ void set_applicability(int status, const std::string& message, const std::string
 void set_lockdown(bool enabled);
 // "not-installed", "allowed" or "denied".
 void set_identity_module(const std::string& verdict);
+
+// How a device is told apart from others that look alike: the PCI identity
+// (normalised "0x" plus upper-case hexadecimal, empty when unknown) and the
+// instance ("enum" attribute of the inventory and the update result).
+struct DeviceIdentity {
+    std::string vendor_id, device_id, sub_vendor_id, sub_device_id;
+    std::string instance;
+};
 
 // A package device matched with an installed one.
 struct Device {
@@ -55,6 +64,7 @@ struct Device {
     std::string package_version;
     // version_compare(installed, package): 1 the package is newer, 0 same, -1 older.
     std::optional<int> comparison;
+    DeviceIdentity identity{};
 };
 
 // An installed device the run did not consider, with why.
@@ -69,11 +79,16 @@ struct LeftOutDevice {
 void set_devices(std::vector<Device> devices, std::vector<LeftOutDevice> left_out);
 
 // The update result of one device, or of the whole package when the result
-// document names no device (device_name empty: applies to every device).
+// document names no device (no name and no identity: applies to every device).
+// Results are matched to devices by identity (component id, PCI identity,
+// instance), the name only where no identity tells; results that cannot be
+// told apart are kept together, so no device's result ever hides another's.
 struct DeviceUpdate {
     std::string device_name;
     bool success = false;
     std::vector<std::string> messages;
+    std::optional<uint64_t> component_id{};
+    DeviceIdentity identity{};
 };
 void set_device_updates(std::vector<DeviceUpdate> updates);
 
@@ -84,6 +99,8 @@ struct PluginRun {
     std::optional<int> wait_status; // waitpid status; nullopt when no child ran
     uint64_t duration_ms = 0;
     uint64_t output_bytes = 0;
+    uint64_t error_output_bytes = 0;
+    std::optional<uint64_t> time_limit_seconds{}; // the limit the run had
 };
 void set_inventory_run(PluginRun run);
 void set_update_run(PluginRun run);
@@ -93,6 +110,15 @@ void set_reboot_required();
 void set_reboot_requested();
 void set_power_cycle_required();
 void set_controller_reset_sent();
+
+// A termination signal arrived while a plugin ran: the run recorded what the
+// plugin did and then skipped the steps after it (each named once).
+void set_interrupted(int signal);
+void add_skipped_step(const std::string& step);
+
+// The interactive confirmation was declined: "no" (answered) or "no-answer"
+// (standard input ended).
+void set_declined(const std::string& how);
 
 // Why the run failed. The first reason stays; the document shows it only
 // when the run did not succeed.

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "logger.h"
@@ -107,6 +110,50 @@ bool replace_file_atomically(const std::string& path, const std::string& text)
     return renamed;
 }
 
+namespace
+{
+
+// Cuts a last line without its line feed (a run that died or met a full disk
+// mid-write) back off the file; the caller holds the folder lock. Returns the
+// file's size afterwards, or -1.
+off_t cut_torn_line(int fd)
+{
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    off_t end = st.st_size;
+    char buffer[4096];
+    while (end > 0) {
+        const off_t from = std::max<off_t>(0, end - static_cast<off_t>(sizeof buffer));
+        const ssize_t n = ::pread(fd, buffer, static_cast<size_t>(end - from), from);
+        if (n != end - from)
+            return -1;
+        ssize_t i = n - 1;
+        while (i >= 0 && buffer[i] != '\n')
+            --i;
+        if (i >= 0) {
+            end = from + i + 1;
+            break;
+        }
+        end = from;
+    }
+    if (end != st.st_size && ::ftruncate(fd, end) != 0)
+        return -1;
+    return end;
+}
+
+} // namespace
+
+bool repair_history(const std::string& path)
+{
+    FolderLock lock(folder_of(path));
+    if (!lock.held())
+        return false;
+    util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    return fd && cut_torn_line(fd.get()) >= 0;
+}
+
 bool append_history_line(const std::string& path, std::string line, size_t keep)
 {
     if (line.empty() || line.back() != '\n')
@@ -119,17 +166,33 @@ bool append_history_line(const std::string& path, std::string line, size_t keep)
     };
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    // A line cut short by a crash must not swallow this one.
-    char last = '\n';
-    if (lock.held() && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
-        line.insert(line.begin(), '\n');
+    off_t before = st.st_size;
+    if (lock.held()) {
+        // A line cut short earlier is dropped: readers never meet a torn line.
+        before = cut_torn_line(fd.get());
+        if (before < 0)
+            return false;
+    } else if (st.st_size > 0) {
+        // Without the lock another run may be writing: only keep this line apart.
+        char last = '\n';
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
+            line.insert(line.begin(), '\n');
+    }
     // One write on a file opened for appending: parallel runs never interleave.
     ssize_t n;
     do {
         n = ::write(fd.get(), line.data(), line.size());
     } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(line.size()))
+    if (n != static_cast<ssize_t>(line.size())) {
+        const int saved = n >= 0 ? ENOSPC : errno;
+        // A part of a line (a full disk) is cut back to what was there before;
+        // without the lock another run's line may follow it, so it stays.
+        if (n > 0 && lock.held()) {
+            [[maybe_unused]] const int cut = ::ftruncate(fd.get(), before);
+        }
+        errno = saved;
         return false;
+    }
     fd.reset();
     return lock.held() ? trim_history(path, keep) : true;
 }
@@ -141,9 +204,21 @@ void write_result_documents(const RunEnd& end)
     const std::string base = logger_package_base_name();
     // A refused start leaves the holder's document alone; its history line is its record.
     const Rendered record = render(end);
-    if (end.lock_holder && !base.empty())
-        replace_file_atomically(folder + base + ".json", record.document + "\n");
-    append_history_line(folder + kHistoryFile, record.line);
+    // Nothing here changes the exit code; what was lost is said on standard error.
+    auto lost = [](const std::string& what, const std::string& path, int error) {
+        std::fprintf(stderr, "%s %s could not be written (%s).\n", what.c_str(), path.c_str(), std::strerror(error));
+    };
+    if (logger_main_log_lost() && !main_log.empty())
+        std::fprintf(stderr, "The main log %s could not be written completely; entries of this run are missing.\n",
+                     main_log.c_str());
+    if (logger_package_log_lost() && !logger_package_log_path().empty())
+        std::fprintf(stderr, "The package log %s could not be written completely; entries of this run are missing.\n",
+                     logger_package_log_path().c_str());
+    if (end.lock_holder && !base.empty() && !replace_file_atomically(folder + base + ".json", record.document + "\n"))
+        lost("The result document", folder + base + ".json", errno);
+    if (!append_history_line(folder + kHistoryFile, record.line))
+        lost("The run's line of the history", folder + kHistoryFile, errno);
+    std::fflush(stderr);
 }
 
 } // namespace result_record

@@ -20,6 +20,8 @@ for t in "${tests[@]}"; do
     rc=$?
     if [ "$rc" -eq 0 ]; then
         echo "PASS $t"
+        # A test that skipped part of its work says so.
+        grep '^SKIP' "$T/test.log" | sed 's/^/    /'
     else
         echo "FAIL $t"
         sed 's/^/    /' "$T/test.log"

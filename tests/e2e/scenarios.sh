@@ -84,6 +84,8 @@ no_document() { rm -f "$E2E_PLUGIN/$1.xml"; }
 # plugin_exit inventory|update CODE ; plugin_sleep inventory|update SECONDS
 plugin_exit() { echo "$2" > "$E2E_PLUGIN/$1.rc"; }
 plugin_sleep() { echo "$2" > "$E2E_PLUGIN/$1.sleep"; }
+# plugin_hook inventory|update CODE: shell code the plugin sources before it sleeps.
+plugin_hook() { printf '%s\n' "$2" > "$E2E_PLUGIN/$1.hook"; }
 # plugin_hold inventory|update: the plugin waits until "$E2E_PLUGIN/<mode>.release" exists.
 plugin_hold() { : > "$E2E_PLUGIN/$1.hold"; }
 # The plugin leaves "rollback_attempt.txt" after the update.
@@ -236,4 +238,34 @@ run_scenarios() {
         fi
     done
     [ "$failed" -eq 0 ] || fail "$failed of $n scenarios failed"
+}
+
+# result_rows ROW... : silent and interactive runs of the scenario package; each row is
+#   name | options | setup | exit code | PATH=VALUE... [| shell code]
+# (rows may span lines) and checks the document against the schema, the exit
+# code and the paths, then runs the optional shell code (more checks).
+result_rows() {
+    local base="$T" failed=0 row n=0
+    for row in "$@"; do
+        n=$((n + 1))
+        local name opts setup want_rc checks extra
+        IFS='|' read -r -d '' name opts setup want_rc checks extra <<< "${row//$'\n'/ }" || true
+        if ! (
+            T="$base/row$n"
+            mkdir -p "$T"
+            set -e
+            scenario_setup
+            eval "$setup"
+            # shellcheck disable=SC2086
+            scenario_run $opts
+            set +e
+            expect_rc "$(_trim "$want_rc")" || exit 1
+            eval "expect_result_as_logged $SCENARIO_PKG_NAME $checks" || exit 1
+            if [ -n "$(_trim "$extra")" ]; then eval "$extra" || exit 1; fi
+        ); then
+            echo "row '$(_trim "$name")' failed (files in $base/row$n)" >&2
+            failed=$((failed + 1))
+        fi
+    done
+    [ "$failed" -eq 0 ] || fail "$failed of $n rows failed"
 }

@@ -1,9 +1,11 @@
 #include "util/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 #include "util/unique_fd.h"
@@ -177,6 +182,89 @@ int remaining_ms(Clock::time_point until)
     if (left <= 0)
         return 0;
     return static_cast<int>(std::min<long long>(left + 1, 2147483647));
+}
+
+// Process ids of /proc whose name is a number.
+template <typename F> void for_each_process(F each)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 0 && end && *end == '\0')
+            each(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+}
+
+// Whether a process other than a zombie is still in the group (a zombie waits
+// for a parent that may never reap it: it does nothing any more).
+bool group_has_live_member(pid_t group)
+{
+    bool live = false;
+    for_each_process([&](pid_t pid) {
+        if (live)
+            return;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+        UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+        char buf[512];
+        const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
+        if (n <= 0)
+            return;
+        buf[n] = '\0';
+        // "pid (comm) state ppid pgrp ...": comm may hold blanks and parentheses.
+        const char* close = std::strrchr(buf, ')');
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (close && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group && state != 'Z' &&
+            state != 'X')
+            live = true;
+    });
+    return live;
+}
+
+// Kills every process (but this one) that holds one of the pipes: a
+// descendant that left the plugin's process group still writes into them.
+void kill_pipe_holders(std::initializer_list<int> pipe_fds)
+{
+    std::vector<std::string> links;
+    for (int fd : pipe_fds) {
+        struct stat st {
+        };
+        if (fd >= 0 && ::fstat(fd, &st) == 0)
+            links.push_back("pipe:[" + std::to_string(st.st_ino) + "]");
+    }
+    if (links.empty())
+        return;
+    const pid_t self = ::getpid();
+    for_each_process([&](pid_t pid) {
+        if (pid == self)
+            return;
+        const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* fds = ::opendir(folder.c_str());
+        if (!fds)
+            return;
+        bool holds = false;
+        while (const dirent* entry = ::readdir(fds)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            char target[64];
+            const ssize_t n = ::readlinkat(::dirfd(fds), entry->d_name, target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = '\0';
+            if (std::find(links.begin(), links.end(), target) != links.end()) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (holds)
+            ::kill(pid, SIGKILL);
+    });
 }
 
 } // namespace
@@ -408,7 +496,12 @@ ChildResult ChildProcess::wait()
         if (!r.ended && deadline && now >= *deadline && !r.timed_out) {
             check_ended();
             if (!r.ended) {
+                // The whole group: a plugin's helpers must not go on after the
+                // run has given up on it (and deleted their working folder).
+                if (options_.own_process_group)
+                    ::kill(-pid, SIGKILL);
                 ::kill(pid, SIGKILL);
+                kill_pipe_holders({out_fd_, err_fd_});
                 r.timed_out = true;
                 give_up_reaping = now + kReapAfterKill;
             }
@@ -462,6 +555,14 @@ ChildResult ChildProcess::wait()
         }
     }
     close_fds();
+    // What the kill reached is gone before the caller cleans up after it.
+    if (r.timed_out && options_.own_process_group) {
+        const auto until = Clock::now() + kReapAfterKill;
+        while (group_has_live_member(pid) && Clock::now() < until) {
+            ::kill(-pid, SIGKILL);
+            ::usleep(10000);
+        }
+    }
     return std::move(r);
 }
 

@@ -12,6 +12,22 @@ namespace
 // Limits beyond a century are a century: the deadline must stay a valid clock value.
 constexpr uint64_t kLongestLimitSeconds = uint64_t{100} * 365 * 24 * 3600;
 
+// Keeps the beginning of a stream; the rest is only counted by the runner.
+class CappedOutput : public util::OutputSink
+{
+  public:
+    explicit CappedOutput(size_t limit) : limit_(limit) {}
+    void write(std::string_view bytes) override
+    {
+        if (kept.size() < limit_)
+            kept.append(bytes.substr(0, limit_ - kept.size()));
+    }
+    std::string kept;
+
+  private:
+    size_t limit_;
+};
+
 ExecOutcome run(std::string_view command, uint64_t timeout_seconds, util::OutputSink* sink)
 {
     ExecOutcome outcome;
@@ -24,17 +40,21 @@ ExecOutcome run(std::string_view command, uint64_t timeout_seconds, util::Output
     options.argv = std::move(words);
     options.working_folder = logger_temp_folder_path();
     options.environment = {{"LD_LIBRARY_PATH", "."}};
-    options.out = util::ChildStream::capture(sink);
-    options.err = util::ChildStream::capture();
+    // Neither stream is ever held whole: a plugin may write without end.
+    CappedOutput standard_output(kStdoutKept), error_output(kStderrKept);
+    options.out = util::ChildStream::capture(sink ? sink : &standard_output);
+    options.err = util::ChildStream::capture(&error_output);
     // The runner sleeps at most 2147483647 ms at a time and checks the deadline again.
     options.time_limit = std::chrono::seconds(std::min(timeout_seconds, kLongestLimitSeconds));
 
     util::ChildResult r = util::run_child(options);
     if (!r.started)
         return outcome;
-    outcome.stdout_ = std::move(r.out);
-    outcome.stderr_ = std::move(r.err);
+    outcome.stdout_ = std::move(standard_output.kept);
+    outcome.stderr_ = std::move(error_output.kept);
     outcome.stdout_bytes = r.out_bytes;
+    outcome.stderr_bytes = r.err_bytes;
+    outcome.time_limit_seconds = timeout_seconds;
     if (r.ended)
         outcome.exit_status = r.wait_status;
     outcome.code = r.timed_out ? EXEC_TIMED_OUT : EXEC_COMPLETED;

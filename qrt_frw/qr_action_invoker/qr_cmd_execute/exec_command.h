@@ -14,13 +14,20 @@ inline constexpr uint32_t EXEC_TIMED_OUT = 31;     // the limit expired; killed
 inline constexpr uint32_t EXEC_LAUNCH_FAILED = 35; // could not be started
 inline constexpr uint32_t RUN_FAILED = 1;          // inventory only: result missing or reporting failure
 
+// How much of a child's output a run keeps without a sink (standard output)
+// and always (standard error); the rest is counted only.
+inline constexpr size_t kStdoutKept = size_t{4} << 20;
+inline constexpr size_t kStderrKept = size_t{64} << 10;
+
 struct ExecOutcome {
     // `stdout` and `stderr` are macros of the C library, hence the underscores.
-    std::string stdout_; // empty when the child did not start or a sink took the bytes
-    std::string stderr_;
+    std::string stdout_; // its first kStdoutKept bytes; empty when the child did not start or a sink took the bytes
+    std::string stderr_; // its first kStderrKept bytes
     std::optional<int> exit_status; // waitpid status; nullopt when no child ran
     uint32_t code = EXEC_LAUNCH_FAILED;
     uint64_t stdout_bytes = 0; // everything the child wrote to standard output
+    uint64_t stderr_bytes = 0; // and to standard error
+    uint64_t time_limit_seconds = 0;
 };
 
 // The command's words: split at runs of whitespace, no quoting.

@@ -15,6 +15,10 @@ struct CommandContext {
     bool cli_timeout_given = false;
     std::vector<std::string> redirect_tokens{">", ">>", "|"}; // tried in this order
     uint32_t ret_code = 0; // outcome code of the last run (30, 31, 35, or 1), 0 before any
+    // Facts of the last run that ret_code can hide (a missing document turns 31 into 1).
+    uint64_t time_limit = 0;         // seconds the run had
+    bool timed_out = false;          // the time limit ended it
+    std::string unreadable_document; // inventory only: why its document cannot be read; empty when it can
 };
 
 struct InvokerContext {

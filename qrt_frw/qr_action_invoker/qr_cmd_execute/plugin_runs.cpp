@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "document_reader/text_encoding.h"
+#include "document_reader/xml_pull_reader.h"
 #include "inventory/inventory_reader.h"
 #include "inventory/smbios_reader.h"
 #include "logger.h"
@@ -147,6 +149,66 @@ bool file_exists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+} // namespace
+
+std::string time_limit_text(uint64_t limit_seconds)
+{
+    return "The time limit of " + std::to_string(limit_seconds) +
+           " seconds ended the plugin; its process group was ended with it.";
+}
+
+bool too_large_for_document(const std::string& path)
+{
+    struct stat st {
+    };
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) <= kDocumentLimit)
+        return false;
+    write_log("The result document " + path + " has " + std::to_string(st.st_size) + " bytes, more than the " +
+              std::to_string(kDocumentLimit) + " a result document may have; it is not read");
+    return true;
+}
+
+namespace
+{
+
+// Why the plugin's inventory document cannot be read as one (too large, not
+// UTF-8, NUL bytes, not well-formed XML); empty when it can.
+std::string unreadable_inventory_reason(const std::string& path)
+{
+    struct stat st {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return ""; // a missing document has its own path
+    if (static_cast<uint64_t>(st.st_size) > kDocumentLimit)
+        return "it has " + std::to_string(st.st_size) + " bytes, more than a result document may have";
+    std::string err;
+    std::optional<std::string> text = read_utf8_document(path, &err);
+    if (!text)
+        return "it is not UTF-8 text";
+    if (text->find('\0') != std::string::npos)
+        return "it holds NUL bytes";
+    XmlPullReader reader(*text);
+    bool element = false;
+    for (;;) {
+        switch (reader.next()) {
+        case XmlPullReader::Event::StartElement:
+            element = true;
+            break;
+        case XmlPullReader::Event::EndElement:
+            // The reader stops at the root's end; what follows it is not read.
+            if (reader.name() == "SVMInventory")
+                return "";
+            break;
+        case XmlPullReader::Event::Error:
+            return "it is not well-formed XML (" + reader.error() + ")";
+        case XmlPullReader::Event::EndOfDocument:
+            return element ? "" : "it holds no XML element";
+        default:
+            break;
+        }
+    }
+}
+
 // What one launch produced, ready for the report line and the documents.
 struct Launch {
     ExecOutcome outcome;
@@ -164,9 +226,17 @@ void launch(Launch& l, const std::string& command, uint64_t limit, uint64_t min_
     l.output.finish();
     const auto elapsed = std::chrono::steady_clock::now() - started;
     result_record::PluginRun run{
-        command, l.outcome.code, l.outcome.exit_status,
+        command,
+        l.outcome.code,
+        l.outcome.exit_status,
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()),
-        l.outcome.stdout_bytes};
+        l.outcome.stdout_bytes,
+        l.outcome.stderr_bytes,
+        limit};
+    if (l.outcome.stderr_bytes > 0)
+        write_log("Plugin standard error: " + log_copy(l.outcome.stderr_, l.outcome.stderr_bytes));
+    if (l.outcome.code == EXEC_TIMED_OUT)
+        write_log(time_limit_text(limit), LogTarget::Package);
     if (inventory)
         result_record::set_inventory_run(std::move(run));
     else
@@ -181,6 +251,15 @@ void launch(Launch& l, const std::string& command, uint64_t limit, uint64_t min_
 // one-line document whose message is the report line.
 std::string result_document(Launch& l, const std::string& root, const std::string& kind)
 {
+    if (l.output.overflowed()) {
+        // Held in part only: a failure, never a piece of a document read as the whole.
+        write_log("The plugin's output of " + std::to_string(l.output.size()) +
+                  " bytes is too large for a result document");
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><" + root +
+               " lang=\"en\"><SPStatus result = \"false\"><Message id=\"0\">\"" + kind +
+               " Execution: the plugin's output of " + std::to_string(l.output.size()) +
+               " bytes is too large for a result document\"</Message></SPStatus></" + root + ">";
+    }
     if (l.output.size() > 0)
         return l.output.take_kept();
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><" + root +
@@ -216,6 +295,10 @@ void add_missing_entries(const InventoryDocument& doc, const std::string& output
     } else {
         write_log("write the Os info");
         const OsIdentity os = detect_operating_system(sources.os_root, sources.machine);
+        // The inventory readers take only "majorVersion": the run record gets the detected one here.
+        const std::string major = os.version.substr(0, os.version.find('.'));
+        result_record::set_operating_system(os.name == "Unknown" ? "" : os.name, os.version == "Unknown" ? "" : major,
+                                            os.bitness == "unknown bitness" ? "" : os.bitness);
         insert("<OperatingSystem osVendor=\"" + escape_attribute_value(os.name) + "\" osArch=\"" +
                escape_attribute_value(os.bitness) + "\" osMajorVersion=\"" + escape_attribute_value(os.version) +
                "\"/>");
@@ -281,6 +364,8 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
             Launch l{{}, RunOutput(redirected ? result.output_file : "", 2, pass_through), {}};
             launch(l, command, limit, 2, true);
             context.ret_code = l.outcome.code;
+            context.time_limit = limit;
+            context.timed_out = l.outcome.code == EXEC_TIMED_OUT;
             const std::optional<int>& status = l.outcome.exit_status;
             if (status && WIFEXITED(*status)) {
                 const int exit_code = WEXITSTATUS(*status);
@@ -318,7 +403,16 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
 
     write_log("temp_xml_data : " + log_copy(result.message) + ", " + result.output_file + ", " +
               flag_text(result.failed));
-    std::optional<InventoryDocument> doc = read_inventory_document(result.output_file, &err);
+    std::optional<InventoryDocument> doc;
+    if (!result.failed && !result.output_file.empty())
+        context.unreadable_document = unreadable_inventory_reason(result.output_file);
+    if (!context.unreadable_document.empty()) {
+        write_log("The inventory document " + result.output_file + " cannot be read: " + context.unreadable_document,
+                  LogTarget::Package);
+        result_record::set_error("The inventory document cannot be read: " + context.unreadable_document);
+    } else {
+        doc = read_inventory_document(result.output_file, &err);
+    }
     if (!doc) {
         write_log("Failed to open inv.xml file");
         doc.emplace();
@@ -379,6 +473,8 @@ UpdateRunResult run_update(CommandContext& context, bool forced, const std::stri
             Launch l{{}, RunOutput(redirected ? result.output_file : "", 1, makes_document), {}};
             launch(l, command, limit, 1, false);
             context.ret_code = l.outcome.code;
+            context.time_limit = limit;
+            context.timed_out = l.outcome.code == EXEC_TIMED_OUT;
             result.exit_status = l.outcome.exit_status;
             write_log("Process Exit Code : " + exit_status_text(l.outcome.exit_status));
             if (l.outcome.code == EXEC_COMPLETED) {
@@ -402,7 +498,8 @@ UpdateRunResult run_update(CommandContext& context, bool forced, const std::stri
             }
         }
     }
-    result.document = read_execution_document(result.output_file, &err);
+    if (!too_large_for_document(result.output_file))
+        result.document = read_execution_document(result.output_file, &err);
     write_log(result.document ? "Parsed upd.xml file" : "Failed to open upd.xml file");
     return result;
 }

@@ -23,6 +23,15 @@ struct UpdateRunResult {
     std::optional<int> exit_status;            // waitpid status; nullopt when no child ran
 };
 
+// A result document bigger than this is not read (a plugin that floods its
+// output must not make the run hold it): the run counts it as unreadable.
+inline constexpr uint64_t kDocumentLimit = uint64_t{8} << 20;
+// True (and logged) when the file is bigger than kDocumentLimit.
+bool too_large_for_document(const std::string& path);
+
+// "The time limit of {n} seconds ended the plugin; ..." for the log.
+std::string time_limit_text(uint64_t limit_seconds);
+
 // The plugin's exit code when it ended with one; 1 otherwise (killed, not
 // started, no command, no configuration).
 uint8_t execution_status(const UpdateRunResult& result);

@@ -1,8 +1,11 @@
 #include "qr_cmd_execute/run_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "logger.h"
 #include "util/file_io.h"
@@ -90,6 +93,28 @@ std::string log_copy(std::string_view text, uint64_t total_bytes)
            " more bytes of plugin output left out of the log]";
 }
 
+std::optional<std::string> log_copy_of_file(const std::string& path)
+{
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {
+    };
+    if (!fd || ::fstat(fd.get(), &st) != 0)
+        return std::nullopt;
+    // The share and a character's worth: log_copy cuts at a character boundary.
+    std::string head(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kLogCopyLimit + 4), '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    head.resize(got);
+    return log_copy(head, std::max<uint64_t>(static_cast<uint64_t>(st.st_size), got));
+}
+
 void Utf8Sanitizer::feed(std::string_view bytes, const Emit& emit)
 {
     auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -166,6 +191,13 @@ void RunOutput::take(std::string_view decoded)
     size_ += decoded.size();
     // Beyond the log copy's share (and a character's worth), only keep_all keeps bytes.
     constexpr size_t kShare = kLogCopyLimit + 4;
+    if (keep_all_ && kept_.size() + decoded.size() > kKeepAllLimit) {
+        // Too big for a result document: from here on only the log copy's share.
+        keep_all_ = false;
+        overflowed_ = true;
+        kept_.resize(std::min(kept_.size(), kShare));
+        kept_.shrink_to_fit();
+    }
     if (keep_all_) {
         kept_.append(decoded);
     } else if (kept_.size() < kShare) {

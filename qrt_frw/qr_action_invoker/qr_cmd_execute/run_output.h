@@ -4,6 +4,7 @@
 // the redirect file, and kept in memory only as far as the run needs it.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ inline std::string log_copy(std::string_view text)
     return log_copy(text, text.size());
 }
 
+// log_copy of a file's beginning, without reading more of it; nullopt when it cannot be opened.
+std::optional<std::string> log_copy_of_file(const std::string& path);
+
 // Incremental UTF-8 decoding with replacement: each maximal ill-formed
 // subsequence becomes one U+FFFD; a sequence split between two chunks is joined.
 class Utf8Sanitizer
@@ -33,6 +37,9 @@ class Utf8Sanitizer
   private:
     std::string pending_; // start of a sequence cut off at the end of the last chunk
 };
+
+// The most output keep_all holds (a result document is far smaller).
+inline constexpr size_t kKeepAllLimit = size_t{8} << 20;
 
 class RunOutput : public util::OutputSink
 {
@@ -49,6 +56,8 @@ class RunOutput : public util::OutputSink
 
     uint64_t size() const { return size_; } // bytes of decoded output
     const std::string& kept() const { return kept_; }
+    // keep_all gave up: the output outgrew kKeepAllLimit, kept() holds its beginning only.
+    bool overflowed() const { return overflowed_; }
     std::string take_kept() { return std::move(kept_); }
 
   private:
@@ -62,4 +71,5 @@ class RunOutput : public util::OutputSink
     uint64_t size_ = 0;
     util::UniqueFd fd_;
     bool write_failed_ = false;
+    bool overflowed_ = false;
 };

@@ -68,8 +68,13 @@ void record_validation(const ValidationState& state, const std::vector<Inventory
     for (const MatchedDevice& pair : state.matched_devices) {
         const InventoryDevice& d = pair.inventory_device;
         const std::string& package_version = state.package.vendorVersion;
-        devices.push_back({d.display, d.FQDD, component_id(d), d.application.version, package_version,
-                           version_order(d.application.version, package_version)});
+        devices.push_back({d.display,
+                           d.FQDD,
+                           component_id(d),
+                           d.application.version,
+                           package_version,
+                           version_order(d.application.version, package_version),
+                           {d.vendorID, d.deviceID, d.subVendorID, d.subDeviceID, d.enum_}});
     }
     // Thousands of inventoried devices against thousands of matches: a scan
     // of the matches per device would be quadratic.

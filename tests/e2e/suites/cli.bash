@@ -251,8 +251,8 @@ SCRIPT
     expect_no_path "$T/logs/updatepackage/log/support/${PKG_NAME}_debug_log.txt"
 }
 
-# A package whose directory cannot be read keeps the printed line of the
-# space rule, but the log and standard error name the real fault.
+# A package whose directory cannot be read is not reported as short of space:
+# the printed line and the log name the real fault, the exit code stays 1.
 test_damaged_package_is_not_reported_as_missing_space() {
     demo_pkg
     python3 - "$PKG" "$T" <<'PY'
@@ -272,11 +272,13 @@ PY
     local c want
     for c in "count|central directory damaged" "zip64|damaged ZIP64 end record"; do
         PKG="$T/${c%%|*}.BIN"
-        want="the package is damaged: ${c#*|}"
+        want="The package file is damaged: ${c#*|}"
+        run_pkg "$PKG" --list
+        expect_rc 1
+        expect_stdout_eq "$want"$'\n'
         run_pkg "$PKG" -fv
         expect_rc 1
-        expect_stdout_eq $'Not enough space available in Temp folder.\n'
-        [ "$(cat "$T/err")" = "$want" ] || fail "stderr: $(cat "$T/err")"
+        expect_stdout_eq "$want"$'\n'
         expect_file_contains "$(package_log "${c%%|*}")" "main() - $want"
     done
 }

@@ -27,7 +27,7 @@ cases = {
     "absolute": [good, (b"/tmp/qr-e2e-absolute-escape.txt", b"evil", 0, REG | 0o644)],
     "crc": [good, (b"bad.txt", b"payload" * 100, 8, REG | 0o644, {"crc": 0x1234})],
     "bomb": [good, (b"bomb.bin", bytes(8 << 20), 8, REG | 0o644, {"size": 4096})],
-    "method": [good, (b"odd.bin", b"data", 14, REG | 0o644)],
+    "method": [good, (b"odd.bin", b"data", 98, REG | 0o644)],
     "encrypted": [good, (b"locked.bin", b"data", 0, REG | 0o644, {"flags": 1})],
     "nul": [good, (b"evil\0/../../escape.txt", b"evil", 0, REG | 0o644)],
     "special": [(b"suid", b"#!/bin/sh\n", 8, REG | 0o6755), (b"link", b"/etc/passwd", 0, LNK | 0o777),
@@ -142,6 +142,7 @@ test_extract_never_applies_setuid_or_creates_links() {
     zip_pkg "$PKG" special
     run_pkg "$PKG" --extract "$T/cwd/out"
     expect_rc 0
+    expect_stdout_eq "1 member(s) of the package are links or special files and were written as regular files."$'\n'"Successfully extracted to $T/cwd/out"$'\n'
     [ "$(stat -c %a "$T/cwd/out/suid")" = 755 ] || fail "suid member mode $(stat -c %a "$T/cwd/out/suid")"
     [ -f "$T/cwd/out/link" ] && [ ! -L "$T/cwd/out/link" ] || fail "link member was created as a link"
     [ "$(cat "$T/cwd/out/link")" = /etc/passwd ] || fail "link member content differs"
@@ -343,4 +344,96 @@ test_extract_path_that_is_not_utf8_keeps_the_debug_block() {
     expect_file_contains "$log" "Log initalized"
     expect_file_contains "$log" "file extracted successfully at $T/cwd/bad"$'\xef\xbf\xbd'"dir"
     iconv -f UTF-8 -t UTF-8 "$log" > /dev/null || fail "package log is not UTF-8"
+}
+
+# tree_listing DIR: one line per entry below DIR, "d path" or "f path sha256".
+tree_listing() {
+    (cd "$1" && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do
+        if [ -d "$p" ]; then echo "d $p"; else echo "f $p $(sha256sum < "$p" | cut -c1-64)"; fi
+    done)
+}
+
+# Archives as the common ZIP writers make them, appended to the framework as
+# they are and with offsets fixed by zip -A: --extract gives the same names,
+# kinds and contents as bsdtar's extraction of the same archive. A writer that
+# is not installed is skipped with a note.
+test_extract_archives_of_common_writers() {
+    local src="$T/src"
+    mkdir -p "$src/dir/sub" "$src/emptydir"
+    echo top > "$src/top.txt"
+    printf 'a\n' > "$src/dir/a.txt"
+    head -c 100000 /dev/urandom > "$src/dir/sub/random.bin"
+    seq 1 30000 > "$src/dir/sub/seq.txt"
+    mkdir -p "$T/zips"
+    local z="$T/zips" missing=()
+    have() { command -v "$1" > /dev/null || { missing+=("$1"); return 1; }; }
+    if have zip; then
+        (cd "$src" && zip -qr "$z/zip_file.zip" . && zip -qr -fz "$z/zip_fz.zip" .)
+        (cd "$src" && zip -qr - . | cat > "$z/zip_to_pipe.zip")
+        # Data from a pipe into a file: ZIP64 records in front of a plain end record.
+        printf 'file0\n' | zip -q > "$z/zip_from_pipe.zip"
+    fi
+    if have 7z; then
+        (cd "$src" && 7z a -tzip -bd "$z/7z_deflate.zip" . > /dev/null &&
+            7z a -tzip -mm=LZMA -bd "$z/7z_lzma.zip" . > /dev/null) || fail "7z failed" || return 1
+    fi
+    if have fastjar; then (cd "$src" && fastjar -cf "$z/fastjar.zip" .) || fail "fastjar failed" || return 1; fi
+    have bsdtar && (cd "$src" && bsdtar --format zip -cf "$z/bsdtar.zip" .)
+    python3 - "$src" "$z" <<'PY' || fail "python3 writers failed" || return 1
+import os, struct, sys, zipfile, zlib
+src, out = sys.argv[1], sys.argv[2]
+# zipfile with ZIP64 forced on every member, deflate and LZMA.
+for name, method in (("python_zip64.zip", zipfile.ZIP_DEFLATED), ("python_lzma.zip", zipfile.ZIP_LZMA)):
+    with zipfile.ZipFile(os.path.join(out, name), "w", method) as z:
+        for root, dirs, files in sorted(os.walk(src)):
+            for d in sorted(dirs):
+                z.write(os.path.join(root, d), os.path.relpath(os.path.join(root, d), src))
+            for f in sorted(files):
+                p = os.path.join(root, f)
+                with open(p, "rb") as i, z.open(os.path.relpath(p, src), "w", force_zip64=True) as o:
+                    o.write(i.read())
+# Made on MS-DOS/Windows: folders only by their attribute, "\" as separator.
+def handmade(members):
+    blob, cdir = b"", b""
+    for name, data, attr in members:
+        c = zlib.compressobj(6, zlib.DEFLATED, -15)
+        body = c.compress(data) + c.flush()
+        crc, off = zlib.crc32(data), len(blob)
+        blob += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21, crc, len(body), len(data), len(name), 0)
+        blob += name + body
+        cdir += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x21, crc, len(body), len(data),
+                            len(name), 0, 0, 0, 0, attr, off) + name
+    return blob + cdir + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members), len(cdir), len(blob), 0)
+open(os.path.join(out, "dos_attribute_folders.zip"), "wb").write(handmade(
+    [(b"folder", b"", 0x10), (b"folder/inner.txt", b"inner\n", 0x20), (b"lonely", b"", 0x10), (b"file.txt", b"f\n", 0x20)]))
+open(os.path.join(out, "backslash_names.zip"), "wb").write(handmade(
+    [(b"arc\\", b"", 0x10), (b"arc\\test", b"test\n", 0x20), (b"arc\\sub\\deep.txt", b"deep\n", 0x20),
+     (b"arc\\empty\\", b"", 0x10)]))
+PY
+    local archive name fixed n=0
+    for archive in "$z"/*.zip; do
+        name=$(basename "$archive" .zip)
+        rm -rf "$T/oracle" && mkdir "$T/oracle"
+        bsdtar -xf "$archive" -C "$T/oracle" || fail "$name: bsdtar cannot extract it" || return 1
+        tree_listing "$T/oracle" > "$T/oracle.list"
+        [ -s "$T/oracle.list" ] || fail "$name: empty oracle" || return 1
+        for fixed in plain fixed; do
+            PKG="$T/$name.BIN"
+            cat "$FRAMEWORK" "$archive" > "$PKG"
+            chmod 755 "$PKG"
+            # Info-ZIP cannot adjust its own ZIP64 archives: that form is only ever appended as it is.
+            if [ "$fixed" = fixed ] && ! zip -qA "$PKG" 2> /dev/null; then
+                case "$name" in zip_fz | zip_from_pipe) continue ;; esac
+                fail "$name: zip -A failed" || return 1
+            fi
+            rm -rf "$T/cwd"
+            run_pkg "$PKG" --extract "$T/cwd/out"
+            expect_rc 0 || { cat "$T/err" >&2; fail "$name ($fixed)"; return 1; }
+            tree_listing "$T/cwd/out" > "$T/got.list"
+            diff "$T/oracle.list" "$T/got.list" || fail "$name ($fixed): differs from bsdtar's extraction" || return 1
+            n=$((n + 1))
+        done
+    done
+    [ ${#missing[@]} -gt 0 ] || [ "$n" -ge 22 ] || fail "only $n archives were compared" || return 1
+    [ ${#missing[@]} -eq 0 ] || echo "SKIP writers not installed: ${missing[*]}"
 }

@@ -58,6 +58,9 @@ I_DONE="$I_HEAD$I_FORCED$I_UPDATE"$'\nThe update completed successfully\n'
 I_DECLINED="$I_HEAD"$'n entered; usr chose not to update\n'
 I_INVALID_THEN_YES="$I_HEAD"$'Invalid input.\nInvalid input.\nInvalid input.\n'"$I_FORCED$I_UPDATE"$'\nThe update completed successfully\n'
 I_ASKED_REBOOT="$I_HEAD$I_FORCED$I_UPDATE"$'Would you like to reboot your system now?\n\nContinue? Y/N\n\nWould you like to reboot your system now?\n'
+# No answer at the questions (standard input at its end).
+I_NO_ANSWER="$I_HEAD"$'No answer came (end of input); the update was not applied. Use -q for unattended runs.\n'
+I_REBOOT_NO_ANSWER="$I_HEAD$I_FORCED$I_UPDATE"$'Would you like to reboot your system now?\n\nContinue? Y/N\nNo answer came (end of input); the system is not rebooted now.\n\nWould you like to reboot your system now?\n'
 I_POWER_CYCLE="$I_HEAD$I_FORCED$I_UPDATE"$'\nTo enable the update the container power cycle operation is required to be applied.\n'
 I_RESULT_FALSE="$I_HEAD$I_FORCED"$'Executing update...\n'"$WARN"$'\n..\n\nDevice: Demo 10GbE Adapter\n\tApplication: Demo Firmware\n\tUpdate failed\n\nThe update failed to complete\n'
 I_RUN_FAILED="$I_HEAD$I_FORCED"$'Executing update...\n'"$WARN"$'\n..\n\nThe update failed to complete\n'
@@ -95,10 +98,10 @@ test_interactive_flow_scenarios() {
         "answered yes                 |          | stdin \$'y\\n'                   | 0 | I_DONE          | Update complete;$RESULT_NEWER | no | -" \
         "answered no                  |          | stdin \$'n\\n'                   | 0 | I_DECLINED      | - | no | -" \
         "invalid answers, then yes    |          | stdin \$'YES\\n y\\n\\ny\\r\\n'  | 0 | I_INVALID_THEN_YES | Update complete;$RESULT_NEWER | no | -" \
-        "end of input at the question |          | stdin ''                        | 0 | I_HEAD          | - | no | -" \
+        "end of input at the question |          | stdin ''                        | 0 | I_NO_ANSWER     | - | no | -" \
         "reboot declined              |          | upd true 1; stdin \$'y\\nn\\n'   | 2 | I_ASKED_REBOOT  | Update ready to be applied at reboot;$RESULT_NEWER | no | -" \
         "reboot accepted              |          | upd true 1; stdin \$'y\\nyes\\n' | 6 | I_ASKED_REBOOT  | Update ready to be applied at reboot;$RESULT_NEWER | yes | -" \
-        "end of input at the reboot   |          | upd true 1; stdin \$'y\\n'       | 2 | I_ASKED_REBOOT  | Update ready to be applied at reboot;$RESULT_NEWER | no | -" \
+        "end of input at the reboot   |          | upd true 1; stdin \$'y\\n'       | 2 | I_REBOOT_NO_ANSWER | Update ready to be applied at reboot;$RESULT_NEWER | no | -" \
         "rule asks for a reboot       |          | activation_rule RebootRequiredRule; stdin \$'y\\nY\\n' | 6 | I_ASKED_REBOOT | Update complete;$RESULT_NEWER | yes | -" \
         "container power cycle        |          | pkgxml 's/containerPowerCycleRequired=\"false\"/containerPowerCycleRequired=\"true\"/'; stdin \$'y\\n' | 15 | I_POWER_CYCLE | Update complete;$RESULT_NEWER | yes | -" \
         "rule asks for a reset        |          | activation_rule BMCResetRequiredRule; stdin \$'y\\n' | 0 | I_DONE | Update complete;$RESULT_NEWER | no | - | $CONTROLLER_RESET" \

@@ -109,42 +109,15 @@ test_twenty_parallel_starts_leave_twenty_lines_and_the_holders_document() {
     [ "$(grep -c '"status":176' "$T/logs/updatepackage/log/history.jsonl")" = 19 ] || fail "refusals in the history"
 }
 
-# Silent and interactive runs of the scenario package (tests/e2e/scenarios.sh): each row is
-#   name | options | setup | exit code | PATH=VALUE...
-# and checks the document against the schema, the exit code and the paths.
+# Silent and interactive runs of the scenario package: result_rows (tests/e2e/scenarios.sh).
 . "$E2E_SRC/tests/e2e/scenarios.sh"
-
-result_rows() {
-    local base="$T" failed=0 row n=0
-    for row in "$@"; do
-        n=$((n + 1))
-        local name opts setup want_rc checks
-        IFS='|' read -r name opts setup want_rc checks <<< "$row"
-        if ! (
-            T="$base/row$n"
-            mkdir -p "$T"
-            set -e
-            scenario_setup
-            eval "$setup"
-            # shellcheck disable=SC2086
-            scenario_run $opts
-            set +e
-            expect_rc "$(_trim "$want_rc")" || exit 1
-            eval "expect_result_as_logged $SCENARIO_PKG_NAME $checks"
-        ); then
-            echo "row '$(_trim "$name")' failed (files in $base/row$n)" >&2
-            failed=$((failed + 1))
-        fi
-    done
-    [ "$failed" -eq 0 ] || fail "$failed of $n rows failed"
-}
 
 NEWER="devices.0.installedVersion=1.2.0 devices.0.packageVersion=1.2.3 devices.0.comparison=newer devices.0.fqdd=NIC.Slot.1-1"
 
 test_silent_runs() {
     result_rows \
         "applied | -q | | 0 | run.mode=silent run.silent=true run.error=null package.releaseId=DEMO1 package.vendorVersion=1.2.3
-            system.systemId=0A1B applicability.status=0 applicability.stage=dependencies applicability.lockdown=disabled
+            system.systemId=0x0A1B applicability.status=0 applicability.stage=dependencies applicability.lockdown=disabled
             applicability.identityModule=not-installed $NEWER devices.0.updateResult=success
             'devices.0.statusMessages=[\"Update successful\"]' 'devices.0.name=$SCENARIO_DEVICE_NAME'
             plugin.inventory.outcome=30 plugin.inventory.exitStatus=0 plugin.update.outcome=30 plugin.update.exitStatus=0
@@ -165,7 +138,7 @@ test_silent_runs() {
         "lockdown | -q | ctl lockdown=1 | 5 | applicability.lockdown=enabled plugin.inventory=null
             'run.error=Update is terminated, as lockdown mode is enabled'" \
         "other system | -q | smbios_tables 0FFF | 5 | applicability.status=5 applicability.stage=system
-            system.systemId=0FFF devices=[] run.error!=null" \
+            system.systemId=0x0FFF devices=[] run.error!=null" \
         "selective update | -q -su=nic.slot.1-1 | inv 1.2.0 1.2.0 | 0 | devices.0.fqdd=NIC.Slot.1-1
             devicesLeftOut.0.fqdd=NIC.Slot.2-1 devicesLeftOut.0.reason=filtered-by-su"
 }

@@ -168,11 +168,13 @@ exec ./scripted "$@"
 PLUGIN
     chmod +x "$T/pkgsrc/l64/demo_plugin"
     scenario_run -q
-    expect_rc 1
+    # The update ran to its end and applied: that outcome is the run's, and the rest is skipped.
+    expect_rc 0
     grep -q "^update done$" "$E2E_PLUGIN/calls" || fail "the plugin did not run to its end"
-    expect_stdout_lacks "Execution completed successfully."
+    expect_stdout_contains "Execution completed successfully."
+    expect_stdout_contains "Interrupted by signal 15 (SIGTERM): the result of the update is recorded; skipped: framework rollback check."
     expect_working_folder_gone
     local main
     main=$(main_log "$SCENARIO_PKG_NAME")
-    expect_file_contains "$main" "Update Package finished.  Exit code = 1"
+    expect_file_contains "$main" "Update Package finished.  Exit code = 0"
 }

@@ -1,6 +1,8 @@
 // Arbitrary bytes as a package: the directory parser, the member-name checks,
 // the bounded member reader and a whole extraction must neither crash nor
 // hand out more than a member's recorded size nor write outside the target.
+// The extraction runs on one thread and only for inputs up to 64 KiB;
+// archive_extract_mt_fuzz covers two threads and large members.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -41,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!dir)
         return 0;
     for (const auto& e : dir->entries) {
-        if (auto path = safe_member_path(e.name)) {
+        for (const bool backslashes : {false, true}) {
+            const auto path = safe_member_path(e.name, backslashes);
+            if (!path)
+                continue;
             // A judged path is relative and made of plain components only.
             if (!path->empty() && path->front() == '/')
                 std::abort();
@@ -50,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (end == std::string::npos)
                     end = path->size();
                 const std::string part = path->substr(start, end - start);
-                if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
+                if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos ||
+                    part.find('\\') != std::string::npos)
                     std::abort();
                 start = end + 1;
             }

@@ -1,5 +1,8 @@
 // The FAT volume-label reader over any device contents: boot sector, FAT and
-// root directory all come from the input.
+// root directory all come from the input. The reader caches the first 68 KiB
+// of the device; the seed f16_label_past_head_cache puts FATs and root
+// directory beyond it, and mutations need room to keep them there: run with
+// -max_len=262144.
 #include <cstdint>
 #include <cstdlib>
 #include <string>

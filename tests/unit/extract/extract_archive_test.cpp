@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "kit_archive.h"
@@ -78,10 +79,21 @@ TEST(MemberPath, NamesAreJudgedBeforeUse)
         {"/etc/passwd", std::nullopt},
         {"", std::nullopt},
         {std::string("ok\0/../x", 8), std::nullopt},
+        // A backslash never stays in a written name unless it separates.
+        {"arc\\test", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(printable_member_name(c.name));
         EXPECT_EQ(safe_member_path(c.name), c.want);
+    }
+    // Names of Windows archivers: the same checks after "\\" has become "/".
+    const Case windows[] = {
+        {"arc\\test", "arc/test"},      {"arc\\sub/x", "arc/sub/x"}, {"dir\\", "dir"},     {"..\\evil", std::nullopt},
+        {"a\\..\\..\\x", std::nullopt}, {"\\abs", std::nullopt},     {"a\\.\\\\b", "a/b"},
+    };
+    for (const auto& c : windows) {
+        SCOPED_TRACE(printable_member_name(c.name));
+        EXPECT_EQ(safe_member_path(c.name, true), c.want);
     }
     EXPECT_EQ(printable_member_name(std::string("a\0\n\\\xff", 5)), "a\\x00\\x0A\\x5C\\xFF");
     EXPECT_EQ(printable_member_name("caf\xc3\xa9"), "caf\xc3\xa9");
@@ -150,6 +162,97 @@ TEST_F(ExtractTest, ExtractsAllMethodsFoldersAndModes)
         for (const auto& m : modes) {
             SCOPED_TRACE(m.path);
             EXPECT_EQ(mode_of(target + "/" + m.path), m.mode);
+        }
+    }
+}
+
+// Archives as other writers make them: ZIP64 end records in front of a plain
+// end record (streaming writers) or behind an escaped one, appended with and
+// without fixed offsets; folders known only by their MS-DOS attribute or Unix
+// mode; backslash separators; LZMA and XZ members; links and special files
+// written as plain files and counted.
+TEST_F(ExtractTest, ReadsArchivesOfOtherWriters)
+{
+    std::string text(300000, '\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = "lorem ipsum dolor sit amet\n"[(i * 5 + i / 1000) % 27];
+    constexpr uint16_t kDos = 20, kNtfs = (11 << 8) | 20;
+    auto member = [](std::string name, std::string data, uint16_t method, uint16_t made_by, uint32_t external,
+                     uint16_t flags = 0) {
+        ZipMember m(std::move(name), std::move(data), method, {}, flags);
+        m.made_by = made_by;
+        m.external = external;
+        return m;
+    };
+    const std::vector<ZipMember> plain = {
+        {"a.txt", "a\n", 8, 0100644}, {"sub/", "", 0, 040755}, {"sub/b.txt", text, 8, 0100644}};
+    const std::map<std::string, std::string> plain_tree = {{"a.txt", "a\n"}, {"sub/", ""}, {"sub/b.txt", text}};
+    struct Case {
+        const char* label;
+        std::vector<ZipMember> members;
+        ZipEnd end;
+        std::map<std::string, std::string> want; // path -> content; folders end with "/"
+        size_t as_regular_files;
+    } cases[] = {
+        {"ZIP64 records in front of a plain end record", plain, ZipEnd::Zip64Plain, plain_tree, 0},
+        {"ZIP64 records behind an escaped end record", plain, ZipEnd::Zip64Escaped, plain_tree, 0},
+        {"folders by MS-DOS attribute",
+         {member("dosdir", "", 0, kDos, 0x10), member("dosdir/f.txt", "f", 8, kDos, 0x20),
+          member("lonely", "", 0, kNtfs, 0x10), member("file", "x", 0, kDos, 0x21)},
+         ZipEnd::Classic,
+         {{"dosdir/", ""}, {"dosdir/f.txt", "f"}, {"lonely/", ""}, {"file", "x"}},
+         0},
+        {"folders by Unix mode",
+         {{"udir", "", 0, 040755}, {"udir/f", "f", 0, 0100644}, {"empty", "", 0, 040700}},
+         ZipEnd::Classic,
+         {{"udir/", ""}, {"udir/f", "f"}, {"empty/", ""}},
+         0},
+        {"backslash separators from Windows",
+         {member("arc\\", "", 0, kNtfs, 0x10), member("arc\\test", "t", 8, kNtfs, 0x20),
+          member("arc\\sub\\deep.txt", "d", 0, kDos, 0x20)},
+         ZipEnd::Classic,
+         {{"arc/", ""}, {"arc/test", "t"}, {"arc/sub/", ""}, {"arc/sub/deep.txt", "d"}},
+         0},
+        {"backslash separators where no name holds a slash",
+         {{"top\\x.txt", "x", 8, 0100644}},
+         ZipEnd::Classic,
+         {{"top/", ""}, {"top/x.txt", "x"}},
+         0},
+        {"LZMA with and without end marker, XZ",
+         {{"eos.bin", text, 14, 0100644, 2},
+          {"sized.bin", text, 14, 0100644},
+          {"x.xz", text, 95, 0100644},
+          {"empty.lzma", "", 14, 0100644},
+          {"empty.xz", "", 95, 0100644}},
+         ZipEnd::Classic,
+         {{"eos.bin", text}, {"sized.bin", text}, {"x.xz", text}, {"empty.lzma", ""}, {"empty.xz", ""}},
+         0},
+        {"links and special files",
+         {{"link", "target", 0, 0120777}, {"fifo", "", 0, 010644}, {"plain", "p", 0, 0100644}},
+         ZipEnd::Classic,
+         {{"link", "target"}, {"fifo", ""}, {"plain", "p"}},
+         2},
+    };
+    for (const auto& c : cases) {
+        for (const bool absolute : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (absolute ? ", absolute offsets" : ", relative offsets"));
+            std::filesystem::remove_all(target);
+            ::mkdir(target.c_str(), 0755);
+            write_bytes(dir / "pkg.bin", build_zip(c.members, kStub, absolute, c.end));
+            util::UniqueFd fd(::open((dir / "pkg.bin").c_str(), O_RDONLY | O_CLOEXEC));
+            notes.clear();
+            ExtractSummary summary;
+            ASSERT_EQ(extract_archive(fd.get(), target, &notes, {}, &summary), ExtractResult::Success) << notes_text();
+            EXPECT_EQ(summary.as_regular_files, c.as_regular_files);
+            std::set<std::string> want_tree;
+            for (const auto& [path, content] : c.want) {
+                want_tree.insert(path);
+                if (path.back() == '/')
+                    EXPECT_TRUE(S_ISDIR(mode_of(target + "/" + path))) << path;
+                else
+                    EXPECT_TRUE(util::read_file(target + "/" + path) == content) << path;
+            }
+            EXPECT_EQ(tree(target), want_tree);
         }
     }
 }
@@ -226,9 +329,9 @@ TEST_F(ExtractTest, BrokenAndHostilePackagesFailSafely)
          ExtractResult::ExtractFailed, false, "bad.txt", "bad.txt"},
         {"unsupported method",
          [&] {
-             return build_zip({good, {"bad.txt", "payload", 14, 0100644}}, kStub);
+             return build_zip({good, {"bad.txt", "payload", 98, 0100644}}, kStub);
          },
-         ExtractResult::ExtractFailed, true, "bad.txt", "unsupported compression method 14"},
+         ExtractResult::ExtractFailed, true, "bad.txt", "unsupported compression method 98"},
         {"encrypted",
          [&] {
              return build_zip({good, {"bad.txt", "payload", 0, 0100644, 1}}, kStub);
@@ -301,6 +404,24 @@ TEST_F(ExtractTest, BrokenAndHostilePackagesFailSafely)
              return zip;
          },
          ExtractResult::ArchiveOpenFailed, true, "good.txt", "the end record counts 1 members"},
+        {"backslash kept in a Unix name",
+         [&] {
+             return build_zip({good, {"d/", "", 0, 040755}, {"a\\b", "x", 0, 0100644}}, kStub);
+         },
+         ExtractResult::ExtractFailed, true, "a\\b", "Invalid file path: a\\x5Cb"},
+        {"climbing out with backslashes",
+         [&] {
+             ZipMember evil("..\\..\\escape.txt", "evil", 0);
+             evil.made_by = 20;
+             return build_zip({good, evil}, kStub);
+         },
+         ExtractResult::ExtractFailed, true, "good.txt", "Invalid file path: ..\\x5C..\\x5Cescape.txt"},
+        {"damaged LZMA data",
+         [&] {
+             std::string packed = std::string("\x09\x14\x05\x00\x5d\x00\x00\x10\x00", 9) + std::string(40, '\xff');
+             return build_zip({good, {"bad.lzma", "payload", 14, 0100644, 0, {}, {}, packed}}, kStub);
+         },
+         ExtractResult::ExtractFailed, false, "bad.lzma", "bad.lzma: LZMA data damaged"},
         {"file and folder of one name",
          [&] {
              return build_zip({good, {"x", "1", 0}, {"x/y", "2", 0}}, kStub);

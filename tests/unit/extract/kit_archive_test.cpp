@@ -34,7 +34,7 @@ TEST_F(KitArchiveTest, ListsReadsAndSumsMembers)
                                       {"l64/", "", 0, 040755},
                                       {"Version.txt", "v1\n", 93},
                                       {"locked.bin", std::string(1000, 'e'), 0, {}, 1},
-                                      {"odd.bin", std::string(500, 'o'), 14}},
+                                      {"odd.bin", std::string(500, 'o'), 98}},
                                      kStub));
     // The descriptor's offset is neither used nor changed.
     ::lseek(f, 17, SEEK_SET);
@@ -132,10 +132,15 @@ TEST_F(KitArchiveTest, ReadsMembersOnBothSidesOfTheWholeMemberLimit)
         {"stored data past the limit", noise.substr(0, kLimit)},
         {"across read windows", noise},
     };
-    for (const uint16_t method : {0, 8, 93}) {
+    // LZMA with an end marker (flag bit 1) and without one, which ends at the recorded size.
+    const std::pair<uint16_t, uint16_t> methods[] = {{0, 0}, {8, 0}, {93, 0}, {14, 2}, {14, 0}, {95, 0}};
+    for (const auto& [method, flags] : methods) {
+        const bool sized_lzma = method == 14 && flags == 0;
         for (const auto& c : contents) {
-            SCOPED_TRACE(std::string(c.label) + ", method " + std::to_string(method));
+            SCOPED_TRACE(std::string(c.label) + ", method " + std::to_string(method) + ", flags " +
+                         std::to_string(flags));
             const uint32_t crc = kit_crc32(0, c.data.data(), c.data.size());
+            const std::string packed = pack({"m", c.data, method, {}, flags}); // once: LZMA takes its time
             struct Variant {
                 const char* label;
                 std::optional<uint32_t> crc;
@@ -144,14 +149,22 @@ TEST_F(KitArchiveTest, ReadsMembersOnBothSidesOfTheWholeMemberLimit)
             } variants[] = {
                 {"intact", {}, {}, nullptr},
                 {"wrong CRC", crc ^ 1, {}, "CRC mismatch"},
-                {"recorded one byte short", {}, c.data.size() - 1, "member data exceeds its recorded size"},
-                {"recorded one byte long", {}, c.data.size() + 1, "member data is shorter than its recorded size"},
+                // Sized LZMA data has no end marker: the decoder stops at the
+                // recorded size and finds its range coder unfinished, or runs out of data.
+                {"recorded one byte short",
+                 {},
+                 c.data.size() - 1,
+                 sized_lzma ? "LZMA data damaged" : "member data exceeds its recorded size"},
+                {"recorded one byte long",
+                 {},
+                 c.data.size() + 1,
+                 sized_lzma ? "member data is truncated" : "member data is shorter than its recorded size"},
             };
             for (const auto& v : variants) {
                 if (c.data.empty() && v.size && *v.size > 0)
                     continue; // no size below zero
                 SCOPED_TRACE(v.label);
-                const int f = open_zip(build_zip({{"m", c.data, method, {}, 0, v.crc, v.size}}, kStub));
+                const int f = open_zip(build_zip({{"m", c.data, method, {}, flags, v.crc, v.size, packed}}, kStub));
                 std::string err;
                 auto kit = kit_read_directory(f, &err);
                 ASSERT_TRUE(kit) << err;

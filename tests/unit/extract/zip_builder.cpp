@@ -1,6 +1,7 @@
 #include "zip_builder.h"
 
 #include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -21,6 +22,47 @@ void put32(std::string& s, uint32_t v)
     put16(s, v & 0xFFFF);
     put16(s, v >> 16);
 }
+void put64(std::string& s, uint64_t v)
+{
+    put32(s, static_cast<uint32_t>(v));
+    put32(s, static_cast<uint32_t>(v >> 32));
+}
+
+std::string run_lzma(lzma_stream& z, const std::string& data)
+{
+    std::string out(data.size() + data.size() / 2 + 1024, '\0');
+    z.next_in = reinterpret_cast<const uint8_t*>(data.data());
+    z.avail_in = data.size();
+    z.next_out = reinterpret_cast<uint8_t*>(out.data());
+    z.avail_out = out.size();
+    if (lzma_code(&z, LZMA_FINISH) != LZMA_STREAM_END)
+        std::abort();
+    out.resize(z.total_out);
+    lzma_end(&z);
+    return out;
+}
+
+// ZIP's LZMA form: version 9.20, properties length 5, the properties, raw
+// LZMA1 data with or without an end marker.
+std::string lzma_zip(const std::string& data, bool end_marker)
+{
+    lzma_options_lzma opt{};
+    if (lzma_lzma_preset(&opt, 1))
+        std::abort();
+    opt.dict_size = 1u << 20;
+    std::string props;
+    props += static_cast<char>((opt.pb * 5 + opt.lp) * 9 + opt.lc);
+    put32(props, opt.dict_size);
+    // LZMA1EXT writes the end marker only when asked to.
+    opt.ext_flags = end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&z, filters) != LZMA_OK)
+        std::abort();
+    return std::string("\x09\x14\x05\x00", 4) + props + run_lzma(z, data);
+}
+
+} // namespace
 
 std::string pack(const ZipMember& m)
 {
@@ -47,12 +89,18 @@ std::string pack(const ZipMember& m)
         out.resize(n);
         return out;
     }
+    case 14:
+        return lzma_zip(m.data, (m.flags & 2) != 0);
+    case 95: {
+        lzma_stream z = LZMA_STREAM_INIT;
+        if (lzma_easy_encoder(&z, 1, LZMA_CHECK_CRC64) != LZMA_OK)
+            std::abort();
+        return run_lzma(z, m.data);
+    }
     default:
         return m.data;
     }
 }
-
-} // namespace
 
 std::string deflate_raw(const std::string& data)
 {
@@ -71,7 +119,8 @@ std::string deflate_raw(const std::string& data)
     return out;
 }
 
-std::string build_zip(const std::vector<ZipMember>& members, const std::string& prefix, bool absolute_offsets)
+std::string build_zip(const std::vector<ZipMember>& members, const std::string& prefix, bool absolute_offsets,
+                      ZipEnd end)
 {
     std::string out = prefix;
     const uint32_t base = absolute_offsets ? 0 : static_cast<uint32_t>(prefix.size());
@@ -98,7 +147,7 @@ std::string build_zip(const std::vector<ZipMember>& members, const std::string& 
             out += local + m.name + body;
 
         put32(dir, 0x02014b50);
-        put16(dir, m.mode ? (3u << 8) | 20 : 20);
+        put16(dir, m.made_by.value_or(m.mode ? (3u << 8) | 20 : 20));
         put16(dir, 20);
         put16(dir, m.flags);
         put16(dir, m.method);
@@ -112,19 +161,37 @@ std::string build_zip(const std::vector<ZipMember>& members, const std::string& 
         put16(dir, 0);
         put16(dir, 0);
         put16(dir, 0);
-        put32(dir, m.mode ? (*m.mode << 16) : 0);
+        put32(dir, m.external.value_or(m.mode ? (*m.mode << 16) : 0));
         put32(dir, offset);
         dir += m.name;
     }
     const uint32_t dir_offset = static_cast<uint32_t>(out.size()) - base;
     out += dir;
+    if (end != ZipEnd::Classic) {
+        const uint64_t record = out.size() - base;
+        put32(out, 0x06064b50);
+        put64(out, 44);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, members.size());
+        put64(out, members.size());
+        put64(out, dir.size());
+        put64(out, dir_offset);
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put64(out, record);
+        put32(out, 1);
+    }
+    const bool escaped = end == ZipEnd::Zip64Escaped;
     put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, static_cast<uint32_t>(members.size()));
-    put16(out, static_cast<uint32_t>(members.size()));
-    put32(out, static_cast<uint32_t>(dir.size()));
-    put32(out, dir_offset);
+    put16(out, escaped ? 0xFFFF : 0);
+    put16(out, escaped ? 0xFFFF : 0);
+    put16(out, escaped ? 0xFFFF : static_cast<uint32_t>(members.size()));
+    put16(out, escaped ? 0xFFFF : static_cast<uint32_t>(members.size()));
+    put32(out, escaped ? 0xFFFFFFFF : static_cast<uint32_t>(dir.size()));
+    put32(out, escaped ? 0xFFFFFFFF : dir_offset);
     put16(out, 0);
     return out;
 }

@@ -9,7 +9,8 @@
 struct ZipMember {
     std::string name;             // raw bytes, may hold anything
     std::string data;             // uncompressed content
-    uint16_t method = 8;          // 0, 8, 12 and 93 are compressed here; others store data as is
+    uint16_t method = 8;          // 0, 8, 12, 14 (end marker when flags has bit 1), 93 and 95 are compressed here;
+                                  // others store data as is
     std::optional<uint32_t> mode; // st_mode recorded as made on Unix; nullopt: no Unix bits
     uint16_t flags = 0;
     std::optional<uint32_t> crc;       // recorded CRC instead of the real one
@@ -18,6 +19,9 @@ struct ZipMember {
     // Offset recorded in the directory (counted like the others); the member's
     // own local header and data are then not written (they lie elsewhere).
     std::optional<uint32_t> offset;
+    // Version-made-by and external attributes recorded instead of those the mode gives.
+    std::optional<uint16_t> made_by;
+    std::optional<uint32_t> external;
 
     ZipMember(std::string name_, std::string data_, uint16_t method_ = 8, std::optional<uint32_t> mode_ = {},
               uint16_t flags_ = 0, std::optional<uint32_t> crc_ = {}, std::optional<uint64_t> size_ = {},
@@ -28,10 +32,19 @@ struct ZipMember {
     }
 };
 
+// How the archive ends: the classic end record alone; with a ZIP64 end
+// record and locator in front of a classic record whose fields hold the real
+// values (streaming writers); or with a classic record whose fields (disk
+// numbers included) are all escaped to 0xFFFF.
+enum class ZipEnd { Classic, Zip64Plain, Zip64Escaped };
+
 // prefix (e.g. a program image) comes first; with absolute_offsets the
-// directory offsets count from the start of the whole file.
+// directory offsets (ZIP64 ones included) count from the start of the whole file.
 std::string build_zip(const std::vector<ZipMember>& members, const std::string& prefix = "",
-                      bool absolute_offsets = true);
+                      bool absolute_offsets = true, ZipEnd end = ZipEnd::Classic);
+
+// The member data build_zip writes for m (its compressed content).
+std::string pack(const ZipMember& m);
 
 // Compressed forms used by build_zip, exposed for crafting damaged members.
 std::string deflate_raw(const std::string& data);

@@ -175,10 +175,11 @@ TEST_F(RecordTest, DevicesCarryVersionsComparisonsAndUpdateResults)
     rr::set_device_updates({{"NIC A", true, {"done"}}, {"NIC C", false, {"bad", "worse"}}, {"Ghost", true, {}}});
     json j = rendered(1, 1, "Exit Code = 1 (Failure)");
     const json& d = j["devices"];
-    ASSERT_EQ(d.size(), 4u);
+    ASSERT_EQ(d.size(), 3u);
     EXPECT_EQ(d[0]["comparison"], "newer");
     EXPECT_EQ(d[0]["componentId"], 101);
     EXPECT_EQ(d[0]["updateResult"], "success");
+    EXPECT_EQ(d[0]["updateMatch"], "name");
     EXPECT_EQ(d[0]["statusMessages"], json::array({"done"}));
     EXPECT_EQ(d[1]["comparison"], "same");
     EXPECT_TRUE(d[1]["componentId"].is_null());
@@ -186,7 +187,10 @@ TEST_F(RecordTest, DevicesCarryVersionsComparisonsAndUpdateResults)
     EXPECT_EQ(d[2]["comparison"], "older");
     EXPECT_TRUE(d[2]["fqdd"].is_null());
     EXPECT_EQ(d[2]["updateResult"], "failure");
-    EXPECT_EQ(d[3]["name"], "Ghost"); // named by the result only: kept
+    // Named by the result only: listed apart, with the reason.
+    ASSERT_EQ(j["unmatchedUpdateResults"].size(), 1u);
+    EXPECT_EQ(j["unmatchedUpdateResults"][0]["name"], "Ghost");
+    EXPECT_EQ(j["unmatchedUpdateResults"][0]["reason"], "no matched device has this identity or name");
     EXPECT_EQ(j["devicesLeftOut"][0]["reason"], "filtered-by-su");
     EXPECT_EQ(j["devicesLeftOut"][1]["reason"], "not-matched");
 
@@ -195,7 +199,77 @@ TEST_F(RecordTest, DevicesCarryVersionsComparisonsAndUpdateResults)
     j = rendered(0, 0, "");
     for (const json& device : j["devices"]) {
         EXPECT_EQ(device["updateResult"], "success");
+        EXPECT_EQ(device["updateMatch"], "package");
         EXPECT_EQ(device["statusMessages"], json::array({"package updated"}));
+    }
+}
+
+TEST_F(RecordTest, UpdateResultsMatchByIdentityAndNeverHideAFailure)
+{
+    const rr::DeviceIdentity nic{"0x8086", "0x1572", "0x1028", "0x06", ""};
+    rr::DeviceIdentity port1 = nic, port2 = nic;
+    port1.instance = "1";
+    port2.instance = "2";
+    struct Case {
+        const char* name;
+        std::vector<rr::Device> devices;
+        std::vector<rr::DeviceUpdate> updates;
+        std::vector<const char*> results, matches; // per device ("" for null)
+        size_t unmatched;
+    };
+    const Case cases[] = {
+        {"look-alikes: both get the failure",
+         {{"NIC", "p1", 5, "1", "2", 1, nic}, {"NIC", "p2", 5, "1", "2", 1, nic}},
+         {{"NIC", false, {"p1 bad"}, 5, nic}, {"NIC", true, {"p2 ok"}, 5, nic}},
+         {"failure", "failure"},
+         {"ambiguous", "ambiguous"},
+         0},
+        {"instances tell them apart",
+         {{"NIC", "p1", 5, "1", "2", 1, port1}, {"NIC", "p2", 5, "1", "2", 1, port2}},
+         {{"NIC", true, {"p2 ok"}, 5, port2}, {"NIC", false, {"p1 bad"}, 5, port1}},
+         {"failure", "success"},
+         {"identity", "identity"},
+         0},
+        {"names narrow look-alikes",
+         {{"NIC 1", "p1", 5, "1", "2", 1, nic}, {"NIC 2", "p2", 5, "1", "2", 1, nic}},
+         {{"NIC 2", true, {}, 5, nic}, {"NIC 1", false, {}, 5, nic}},
+         {"failure", "success"},
+         {"identity", "identity"},
+         0},
+        {"another name, same identity",
+         {{"Inventory name", "p1", 5, "1", "2", 1, nic}},
+         {{"Result name", true, {}, 5, nic}},
+         {"success"},
+         {"identity"},
+         0},
+        {"other component id", {{"NIC", "p1", 5, "1", "2", 1, nic}}, {{"NIC", false, {}, 6, nic}}, {""}, {""}, 1},
+        {"two results for one device",
+         {{"NIC", "p1", 5, "1", "2", 1, nic}},
+         {{"NIC", true, {"a"}, 5, nic}, {"NIC", false, {"b"}, 5, nic}},
+         {"failure"},
+         {"ambiguous"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rr::set_devices(c.devices, {});
+        rr::set_device_updates(c.updates);
+        const json j = rendered(0, 0, "");
+        ASSERT_EQ(j["devices"].size(), c.results.size());
+        for (size_t i = 0; i < c.results.size(); ++i) {
+            const json& d = j["devices"][i];
+            if (*c.results[i]) {
+                EXPECT_EQ(d["updateResult"], c.results[i]) << i;
+            } else {
+                EXPECT_TRUE(d["updateResult"].is_null()) << i;
+            }
+            if (*c.matches[i]) {
+                EXPECT_EQ(d["updateMatch"], c.matches[i]) << i;
+            } else {
+                EXPECT_TRUE(d["updateMatch"].is_null()) << i;
+            }
+        }
+        EXPECT_EQ(j["unmatchedUpdateResults"].size(), c.unmatched);
     }
 }
 

@@ -135,12 +135,21 @@ TEST(ResultWriter, HistoryKeepsTheNewestThousandLines)
     }
 }
 
-TEST(ResultWriter, LineAfterACutShortLineStandsOnItsOwn)
+TEST(ResultWriter, CutShortLineIsDroppedBeforeTheNextAndByARepair)
 {
     testsupport::TempDir dir;
     const std::string path = dir.write("history.jsonl", "{\"n\":1}\n{\"n\":");
     ASSERT_TRUE(rr::append_history_line(path, "{\"n\":2}\n"));
-    EXPECT_EQ(util::read_file(path), "{\"n\":1}\n{\"n\":\n{\"n\":2}\n");
+    EXPECT_EQ(util::read_file(path), "{\"n\":1}\n{\"n\":2}\n");
+
+    // Longer than one read of the repair, and a file that is a torn line only.
+    const std::string whole = "{\"n\":3}\n";
+    dir.write("history.jsonl", whole + std::string(10000, 'x'));
+    ASSERT_TRUE(rr::repair_history(path));
+    EXPECT_EQ(util::read_file(path), whole);
+    dir.write("history.jsonl", std::string(5000, 'x'));
+    ASSERT_TRUE(rr::repair_history(path));
+    EXPECT_EQ(util::read_file(path), "");
 }
 
 TEST(ResultWriter, HistoryRefusesALinkInItsPlace)

@@ -44,8 +44,12 @@ const Case kCases[] = {
     {"cannot start", "", 10s, false, -1, 0, false, false, "", "", 0, 0, 3},
     {"several MiB on both streams at once", "head -c 6000000 /dev/zero & head -c 5000000 /dev/zero >&2; wait", 30s,
      true, 0, 0, false, false, "", "", 6000000, 5000000, 20},
-    {"grandchild keeps the pipe after the kill", "sleep 30 & echo started; exec sleep 30", 300ms, true, -1, SIGKILL,
-     true, true, "started\n", "", 0, 0, 4},
+    // The kill reaches the whole group: the grandchild's end closes the pipe.
+    {"grandchild of the group is killed too", "sleep 30 & echo started; exec sleep 30", 300ms, true, -1, SIGKILL, true,
+     false, "started\n", "", 0, 0, 4},
+    // And a descendant that left the group but holds the pipe.
+    {"pipe holder in a session of its own is killed too", "setsid sleep 30 & echo started; exec sleep 30", 300ms, true,
+     -1, SIGKILL, true, false, "started\n", "", 0, 0, 4},
     {"grandchild keeps the pipe after a normal exit", "sleep 30 & echo done", 10s, true, 0, 0, false, true, "done\n",
      "", 0, 0, 4},
 };

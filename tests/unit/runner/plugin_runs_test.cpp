@@ -440,7 +440,9 @@ TEST(PluginRunsTest, UpdateRuns)
          "update.xml",
          true,
          doc,
-         {"exec_command : upd -u ", "Process Exit Code : exit status: 0", "Update Success"}},
+         // Standard error is logged (capped) before the outcome.
+         {"exec_command : upd -u ", "Plugin standard error: -u\n", "Process Exit Code : exit status: 0",
+          "Update Success"}},
         {"forced, selective, exit code 2",
          "printf '%s' \"$*\"; exit 2",
          "",

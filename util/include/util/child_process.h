@@ -1,7 +1,9 @@
 #pragma once
 // The one way this program starts another program: posix_spawn into its own
 // process group, standard output and error drained together while waiting
-// against a monotonic deadline, SIGKILL when the deadline strikes. The wait
+// against a monotonic deadline, SIGKILL when the deadline strikes: to the
+// child's whole process group and to any other process that holds its output
+// pipes, and the wait returns only once they are gone (5 s at most). The wait
 // never hangs on a descendant that keeps a pipe open after the child ended.
 #include <sys/types.h>
 
@@ -73,7 +75,7 @@ struct ChildResult {
     int start_error = 0;     // errno of the failed start
     bool ended = false;      // the child was reaped (by itself or after the kill)
     int wait_status = 0;     // as from waitpid, valid when ended
-    bool timed_out = false;  // the deadline struck and SIGKILL was sent
+    bool timed_out = false;  // the deadline struck and SIGKILL was sent (to the group)
     bool output_cut = false; // reading stopped after the grace: a descendant still held a pipe
     std::string out;         // captured without a sink
     std::string err;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -15,6 +17,7 @@
 #include "logger.h"
 #include "model/extract/working_folder.h"
 #include "package_update_elements/package_reader.h"
+#include "qr_cmd_execute/plugin_runs.h"
 #include "qr_platform.h"
 #include "release_mode.h"
 #include "result_record.h"
@@ -65,6 +68,22 @@ void add_entry(UpdateOutcome& outcome, UpdateEntry entry)
         outcome.entries.push_back(std::move(entry));
 }
 
+// The result document keeps PCI identities as written, the inventory reader
+// normalises them ("0x" and at least two upper-case hexadecimal digits).
+// Text that is no hexadecimal number stays as written and so matches nothing.
+std::string pci_identity(const std::string& text)
+{
+    std::string_view digits(text);
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits.remove_prefix(2);
+    if (digits.empty() || digits.size() > 16 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return text;
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "0x%02llX", std::stoull(std::string(digits), nullptr, 16));
+    return buffer;
+}
+
 // The result per device for the run record; a document without devices
 // stands for every device of the package.
 void record_device_updates(const ExecutionDocument& document, const UpdateOutcome& outcome)
@@ -76,10 +95,16 @@ void record_device_updates(const ExecutionDocument& document, const UpdateOutcom
             out.push_back(m.text);
         return out;
     };
+    auto id = pci_identity;
     for (const ExecutionDevice& device : document.devices)
-        updates.push_back({device.display, device.result, texts(device.status_messages)});
+        updates.push_back(
+            {device.display,
+             device.result,
+             texts(device.status_messages),
+             device.componentID == 0 ? std::nullopt : std::optional<uint64_t>(device.componentID),
+             {id(device.vendorID), id(device.deviceID), id(device.subVendorID), id(device.subDeviceID), device.enum_}});
     if (document.devices.empty())
-        updates.push_back({"", document.result, texts(document.status_messages)});
+        updates.push_back({"", document.result, texts(document.status_messages), std::nullopt, {}});
     result_record::set_device_updates(std::move(updates));
     if (outcome.update_status == status::kFailure)
         result_record::set_error("The update result reports failure");
@@ -189,7 +214,9 @@ UpdateOutcome get_updatexml_status(const PackageContext& package)
     const std::string path = package.working_folder + "/" + get_execxml_filename();
     write_log("get_updatexml_status() - Update xml path is: " + path);
     std::string err;
-    std::optional<ExecutionDocument> document = read_execution_document(path, &err);
+    std::optional<ExecutionDocument> document;
+    if (!too_large_for_document(path))
+        document = read_execution_document(path, &err);
     if (!document) {
         result_record::set_error("The update result document cannot be read");
         return outcome;

@@ -55,6 +55,21 @@ StatusCode validate_pm_data();
 // its first call on, Ctrl-C no longer ends the program.
 StatusCode execute(ContextType type, InvokerContext& invoker, PackageContext& package, bool force);
 
+// Lines a flow prints after a failed inventory: the time limit ended the
+// plugin; the plugin's document cannot be read. Empty when that did not happen.
+std::string inventory_time_limit_line(const InvokerContext& invoker);
+std::string unreadable_inventory_line(const InvokerContext& invoker);
+
+// The end of a run that took the exit over after a termination signal came
+// while the update or the rollback tool ran (termination_take_over): records
+// the interruption and the steps it skips (the framework rollback when
+// rollback_pending, activation rules, a reboot when reboot_possible, a power
+// cycle), says so on standard output and in the logs, and returns the status
+// of what was done (status, or 13 for a soft-dependency success), which never
+// reboots.
+StatusCode end_interrupted_run(const PackageContext& package, StatusCode status, bool soft, bool rollback_pending,
+                               bool reboot_possible);
+
 // Silent wrapper: runs the action to completion without output.
 StatusCode execute_silent(ContextType type, InvokerContext& invoker, PackageContext& package, bool force);
 

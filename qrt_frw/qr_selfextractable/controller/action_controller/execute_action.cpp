@@ -1,11 +1,14 @@
 // execute_action and its two wrappers: the plugin's inventory and update runs
 // behind the lockdown and identity-module gates.
 #include <signal.h>
+#include <string.h>
 
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "action_controller.h"
 #include "exit_code.h"
@@ -14,6 +17,7 @@
 #include "qr_cmd_execute/exec_command.h"
 #include "qr_cmd_execute/invoker_context.h"
 #include "qr_cmd_execute/plugin_runs.h"
+#include "qr_cmd_execute/run_output.h"
 #include "qr_pm_module/sebrand_info.h"
 #include "result_record.h"
 #include "termination.h"
@@ -59,7 +63,10 @@ StatusCode run_inventory_action(LogScope& scope, InvokerContext& invoker, Packag
         write_log("execute_action() - Inventory Success");
     else
         write_log("execute_action() - Inventory Failed. Error code recieve: " + std::to_string(ret_code));
-    if (result.failed)
+    if (result.failed && invoker.inventory.timed_out)
+        result_record::set_error("Inventory collection failed: the time limit of " +
+                                 std::to_string(invoker.inventory.time_limit) + " seconds ended the inventory plugin");
+    else if (result.failed)
         result_record::set_error("Inventory collection failed (outcome code " + std::to_string(ret_code) + ")");
     return static_cast<StatusCode>(map_exit_code(result.failed ? status::kFailure : status::kSuccess));
 }
@@ -71,11 +78,17 @@ StatusCode run_update_action(InvokerContext& invoker, PackageContext& package, b
     {
         TerminationBusy plugin_running;
         result = run_update(invoker.update, force, package.working_folder);
+        // A signal while the update ran: what the plugin did is recorded and the run ends after that.
+        if (termination_take_over())
+            write_log("execute_action() - Termination requested while the update ran; the run ends after recording "
+                      "its result",
+                      LogTarget::MainPackage);
     }
     // The document as the plugin left it; the run's report when there is none.
-    std::string text = result.message;
+    // Only a log copy's share of it: a plugin may write without end.
+    std::string text = log_copy(result.message);
     if (!result.output_file.empty())
-        if (auto file = util::read_file(package.working_folder + "/" + result.output_file))
+        if (auto file = log_copy_of_file(package.working_folder + "/" + result.output_file))
             text = std::move(*file);
     write_log("upd xml data is " + text);
     logger_append_execution_xml_text(text);
@@ -87,11 +100,67 @@ StatusCode run_update_action(InvokerContext& invoker, PackageContext& package, b
     } else {
         write_log("execute_action() - Execution Failed. Error code recieve: " + std::to_string(ret_code));
     }
-    if (execution_status(result) != status::kSuccess)
+    if (invoker.update.timed_out)
+        result_record::set_error("Update execution failed: the time limit of " +
+                                 std::to_string(invoker.update.time_limit) + " seconds ended the update plugin");
+    else if (execution_status(result) != status::kSuccess)
         result_record::set_error("Update execution failed (outcome code " + std::to_string(ret_code) + ", " +
                                  exit_status_text(result.exit_status) + ")");
     return static_cast<StatusCode>(map_exit_code(execution_status(result)));
 }
+
+} // namespace
+
+StatusCode end_interrupted_run(const PackageContext& package, StatusCode status, bool soft, bool rollback_pending,
+                               bool reboot_possible)
+{
+    const int signal = termination_requested();
+    const PackageDescription& description = package.description;
+    std::vector<std::string> skipped;
+    if (rollback_pending)
+        skipped.push_back("framework rollback check");
+    if (description.has_activation_rules)
+        skipped.push_back("activation rules");
+    if (status == status::kRebootRequired && reboot_possible)
+        skipped.push_back("reboot");
+    if (status == status::kSuccess && description.containerPowerCycleRequired)
+        skipped.push_back("power cycle");
+    if (status == status::kSuccess && soft)
+        status = status::kSameOrOlder;
+    result_record::set_interrupted(signal);
+    std::string steps;
+    for (const std::string& step : skipped) {
+        result_record::add_skipped_step(step);
+        steps += (steps.empty() ? "" : ", ") + step;
+    }
+    const char* abbrev = ::sigabbrev_np(signal);
+    const std::string text = "Interrupted by signal " + std::to_string(signal) + " (SIG" + (abbrev ? abbrev : "?") +
+                             "): the result of the update is recorded; " +
+                             (steps.empty() ? std::string("no later step was due.") : "skipped: " + steps + ".");
+    write_log(text, LogTarget::MainPackage);
+    std::fputs(("\n" + text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    return cleanup_n_exit(status);
+}
+
+std::string inventory_time_limit_line(const InvokerContext& invoker)
+{
+    if (!invoker.inventory.timed_out)
+        return "";
+    return "The inventory plugin did not finish within its time limit of " +
+           std::to_string(invoker.inventory.time_limit) + " seconds and was ended.\n";
+}
+
+std::string unreadable_inventory_line(const InvokerContext& invoker)
+{
+    if (invoker.inventory.unreadable_document.empty())
+        return "";
+    return "\nThe inventory document of the plugin cannot be read (" + invoker.inventory.unreadable_document +
+           "); the update was not applied.\n";
+}
+
+namespace
+{
 
 // From the first interactive action on, Ctrl-C is harmless: the action goes
 // on and nothing is logged. Children get the default action back when started.

@@ -124,15 +124,14 @@ int finish_run(StatusCode status, bool owns_lock)
 
 } // namespace
 
-bool check_space_compatibility()
+bool check_space_compatibility(std::string* problem_out)
 {
     std::string problem;
     auto size = get_kit_size(&problem);
-    if (!problem.empty()) {
-        // The printed line stays the one the space rule gives; the real cause is named beside it.
+    if (!problem.empty())
         write_log("main() - " + problem, LogTarget::MainDebug);
-        std::fprintf(stderr, "%s\n", problem.c_str());
-    }
+    if (problem_out)
+        *problem_out = problem;
     auto free_mib = get_free_space_mib();
     write_log("For update need atleast " + (size ? std::to_string(*size) : std::string("0")) + " MB");
     write_log("The present free space on disk is " + (free_mib ? std::to_string(*free_mib) : std::string("0")) + " MB");
@@ -178,6 +177,8 @@ int run_package(const std::vector<std::string>& args)
     const CommandLineOptions options = parse_command_line(args);
     init_package_log(options);
     result_record::begin_run(args, options, std::string(kFrameworkVersion) + "." + kFrameworkBuild);
+    // A reader of the history never meets a line that a run which died mid-write left torn.
+    result_record::repair_history(std::string(kLogFolder) + "history.jsonl");
 
     std::string lock_failure;
     const bool refused = acquire_instance_lock(&lock_failure);
@@ -206,10 +207,12 @@ int run_package(const std::vector<std::string>& args)
     } else if (auto ended = check_package_signature(options)) {
         // Before the space check, which already parses the archive's directory.
         status = *ended;
-    } else if (!check_space_compatibility()) {
-        std::printf("Not enough space available in Temp folder.\n");
+    } else if (std::string problem; !check_space_compatibility(&problem)) {
+        // A package that cannot be read is not short of space: the line says which.
+        const std::string text = problem.empty() ? "Not enough space available in Temp folder." : problem;
+        std::printf("%s\n", text.c_str());
         write_log("main() - Insufficent space");
-        result_record::set_error("Not enough space available in Temp folder.");
+        result_record::set_error(text);
         status = status::kFailure;
     } else {
         if (!options.has_arguments)

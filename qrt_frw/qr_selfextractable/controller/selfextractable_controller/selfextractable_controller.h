@@ -16,8 +16,10 @@ int run_package(const std::vector<std::string>& args);
 // debug mode only needs the free-space figure.
 bool space_sufficient(std::optional<uint64_t> size_mib, std::optional<uint64_t> free_mib, bool release_mode);
 
-// Start-up space check: package size and free space in MiB.
-bool check_space_compatibility();
+// Start-up space check: package size and free space in MiB. *problem, when
+// given, receives what is wrong with the package file when its size cannot
+// be found (empty otherwise).
+bool check_space_compatibility(std::string* problem = nullptr);
 
 // Runs a flow; an exception that escapes it is logged, reported on standard
 // error and gives status 1, so the exit sequence still runs.

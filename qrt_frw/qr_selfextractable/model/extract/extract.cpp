@@ -1,5 +1,6 @@
 #include "model/extract/extract.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "log_scope.h"
@@ -13,15 +14,24 @@ bool extract(const std::string& target, ExtractResult* result, std::string* reas
     TerminationBusy busy;
     const OwnExecutable& exe = own_executable();
     std::vector<std::string> notes;
+    ExtractSummary summary;
     ExtractResult r;
     if (exe.path.empty())
         r = ExtractResult::ExecutablePathFailed;
     else if (!exe.valid())
         r = ExtractResult::KitFileOpenFailed;
     else
-        r = extract_archive(exe.fd, target, &notes);
+        r = extract_archive(exe.fd, target, &notes, {}, &summary);
     for (const auto& note : notes)
         write_log("extract() - " + note);
+    if (r == ExtractResult::Success && summary.as_regular_files > 0) {
+        // A package never creates links; the user learns that some were flattened.
+        const std::string text =
+            std::to_string(summary.as_regular_files) +
+            " member(s) of the package are links or special files and were written as regular files.";
+        std::printf("%s\n", text.c_str());
+        write_log("extract() - " + text);
+    }
     if (r == ExtractResult::Success) {
         write_log("file extracted successfully at " + target);
         write_log("extract() - KIT Extracted Successfully");

@@ -149,7 +149,15 @@ struct Plan {
     std::vector<std::string> dirs;       // sorted: parents before children
     std::map<std::string, mode_t> modes; // folders that have their own member
     std::vector<FileJob> files;          // largest first
+    size_t as_regular_files = 0;         // links and special files among them
 };
+
+// Windows archivers separate with a backslash; an archive where no name holds "/"
+// is taken to do so throughout.
+bool backslash_separators(const KitEntry& e, bool archive_has_slash)
+{
+    return e.made_on_windows() || !archive_has_slash;
+}
 
 // Members whose stored data share bytes (one member's header inside another's
 // data) let a small package expand without bound: refused as a whole.
@@ -185,18 +193,22 @@ std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::
         for (p = parent_of(p); !p.empty(); p = parent_of(p))
             dirs.insert(p);
     };
+    const bool has_slash = std::any_of(dir.entries.begin(), dir.entries.end(),
+                                       [](const KitEntry& e) { return e.name.find('/') != std::string::npos; });
     for (size_t i = 0; i < dir.entries.size(); ++i) {
         const KitEntry& e = dir.entries[i];
-        auto path = safe_member_path(e.name);
+        const bool backslashes = backslash_separators(e, has_slash);
+        auto path = safe_member_path(e.name, backslashes);
+        const bool folder = e.is_directory() || (backslashes && !e.name.empty() && e.name.back() == '\\');
         // Paths no program could use are refused too; the depth limit also
         // bounds the folders a walk keeps open.
-        if (!path || (path->empty() && !e.is_directory()) || path->size() >= kMaxPath ||
+        if (!path || (path->empty() && !folder) || path->size() >= kMaxPath ||
             std::count(path->begin(), path->end(), '/') >= kMaxDepth) {
             notes.push_back("Invalid file path: " + printable_member_name(e.name));
             ok = false;
             continue;
         }
-        if (e.is_directory()) {
+        if (folder) {
             if (path->empty())
                 continue; // the target itself
             dirs.insert(*path);
@@ -217,8 +229,10 @@ std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::
             continue;
         }
         const auto type = e.unix_mode().value_or(S_IFREG) & S_IFMT;
-        if (type != 0 && type != S_IFREG)
+        if (type != 0 && type != S_IFREG) {
             notes.push_back(printable_member_name(e.name) + ": not a regular file, written as one");
+            ++plan.as_regular_files;
+        }
         plan.files.push_back({i, *path, file_mode_for(e), span});
         add_parents(*path);
     }
@@ -431,7 +445,8 @@ std::string random_token()
     return buf;
 }
 
-ExtractResult run(int fd, const std::string& target, std::vector<std::string>& notes, const ExtractOptions& options)
+ExtractResult run(int fd, const std::string& target, std::vector<std::string>& notes, const ExtractOptions& options,
+                  ExtractSummary& summary)
 {
     std::string err;
     auto dir = kit_read_directory(fd, &err);
@@ -448,6 +463,7 @@ ExtractResult run(int fd, const std::string& target, std::vector<std::string>& n
     auto plan = make_plan(fd, *dir, notes);
     if (!plan)
         return ExtractResult::ExtractFailed;
+    summary.as_regular_files = plan->as_regular_files;
 
     util::UmaskScope umask(0700);
     if (!make_dirs(root.get(), *plan, notes))
@@ -503,12 +519,13 @@ const char* extract_result_text(ExtractResult result)
 }
 
 ExtractResult extract_archive(int fd, const std::string& target, std::vector<std::string>* notes,
-                              const ExtractOptions& options)
+                              const ExtractOptions& options, ExtractSummary* summary)
 {
     std::vector<std::string> local;
     std::vector<std::string>& out = notes ? *notes : local;
+    ExtractSummary unused;
     try {
-        return run(fd, target, out, options);
+        return run(fd, target, out, options, summary ? *summary : unused);
     } catch (const std::exception& ex) {
         out.push_back(ex.what());
         return ExtractResult::ExtractFailed;

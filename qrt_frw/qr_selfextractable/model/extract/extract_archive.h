@@ -2,6 +2,7 @@
 // Extraction of a whole appended archive into a folder. Works on any
 // descriptor, so tests run it on generated archives; `extract` (extract.h)
 // runs it on the program file.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ struct ExtractOptions {
     std::function<bool()> stop;
 };
 
+// What an extraction did beyond writing the members as they are.
+struct ExtractSummary {
+    size_t as_regular_files = 0; // links and special files, written as regular files
+};
+
 // Extracts every member of the ZIP archive in fd into the existing directory
 // target. All member names and headers are checked before anything is
 // written; files are written under a temporary name and renamed when
@@ -33,5 +39,7 @@ struct ExtractOptions {
 // and without setuid/setgid bits. Directory members and parents are created
 // as needed. On failure, members already completed stay; none is left half
 // written. Reasons for a failure are appended to *notes (for the log).
+// Folders are recognised by a trailing "/", their Unix mode or their MS-DOS
+// attribute; names from Windows archivers may separate with a backslash.
 ExtractResult extract_archive(int fd, const std::string& target, std::vector<std::string>* notes,
-                              const ExtractOptions& options = {});
+                              const ExtractOptions& options = {}, ExtractSummary* summary = nullptr);

@@ -23,8 +23,8 @@ std::optional<uint64_t> get_kit_size(std::string* problem)
     if (!exe.valid()) {
         write_log("get_kit_size() - failed to get the executable name");
         const std::string why =
-            exe.path.empty() ? "the path of the package file cannot be determined"
-                             : "the package file " + exe.path + " cannot be read: " + std::strerror(exe.open_error);
+            exe.path.empty() ? "The path of the package file cannot be determined."
+                             : "The package file " + exe.path + " cannot be read: " + std::strerror(exe.open_error);
         write_log("get_kit_size() - " + why);
         if (problem)
             *problem = why;
@@ -35,7 +35,7 @@ std::optional<uint64_t> get_kit_size(std::string* problem)
             write_log("get_kit_size() - failed to create new instance of ZipArhcive");
             write_log("get_kit_size() - " + err);
             if (problem)
-                *problem = "the package is damaged: " + err;
+                *problem = "The package file is damaged: " + err;
         } else {
             mib = *bytes / kMiB;
             write_log("get_kit_size() - KIT size is: " + std::to_string(*mib));

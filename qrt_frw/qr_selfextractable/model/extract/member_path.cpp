@@ -2,14 +2,20 @@
 
 #include "util/printable.h"
 
-std::optional<std::string> safe_member_path(std::string_view name)
+std::optional<std::string> safe_member_path(std::string_view name, bool backslash_separators)
 {
     if (name.empty() || name.find('\0') != std::string_view::npos || name.front() == '/')
         return std::nullopt;
+    // A backslash kept in a file name would be a path on other systems.
+    if (name.find('\\') != std::string_view::npos) {
+        if (!backslash_separators || name.front() == '\\')
+            return std::nullopt;
+    }
+    const char* seps = backslash_separators ? "/\\" : "/";
     std::string out;
     size_t start = 0;
     while (start <= name.size()) {
-        size_t end = name.find('/', start);
+        size_t end = name.find_first_of(seps, start);
         if (end == std::string_view::npos)
             end = name.size();
         const std::string_view part = name.substr(start, end - start);

@@ -7,7 +7,9 @@
 // The member's path relative to the target: components joined by "/", with
 // "." and empty components dropped ("" is the target itself). nullopt for a
 // name that is empty, holds a NUL byte, is absolute or has a ".." component.
-std::optional<std::string> safe_member_path(std::string_view name);
+// With backslash_separators a backslash separates components like "/" (names
+// from Windows archivers); without it a name holding a backslash is refused.
+std::optional<std::string> safe_member_path(std::string_view name, bool backslash_separators = false);
 
 // The name for log lines: control bytes, backslashes and (in names that are
 // not UTF-8) bytes above 0x7F escaped as \xNN.

@@ -21,9 +21,14 @@
 #include "qr_cmd_execute/invoker_context.h"
 #include "qr_validation_module/validate_package.h"
 #include "result_record.h"
+#include "termination.h"
 
 namespace
 {
+
+constexpr const char* kNoAnswerUpdate =
+    "No answer came (end of input); the update was not applied. Use -q for unattended runs.\n";
+constexpr const char* kNoAnswerReboot = "No answer came (end of input); the system is not rebooted now.\n";
 
 constexpr std::string_view kCaller = "launch_start_screen_cli";
 constexpr const char* kResultRule = "=========================================================================";
@@ -87,10 +92,16 @@ bool get_exec_confirmation()
         write_log("get_exec_confirmation() - User choose to udpate");
         return true;
     }
-    if (answer.end_of_input)
+    if (answer.end_of_input) {
+        // A script that forgot -q: say so, never let it pass for a success.
         write_log("get_exec_confirmation() - No more input; taken as no");
-    else
+        say(kNoAnswerUpdate);
+        write_log("No answer came (end of input); the update was not applied.", LogTarget::MainPackage);
+        result_record::set_declined("no-answer");
+    } else {
         say(answer.text + " entered; usr chose not to update\n");
+        result_record::set_declined("no");
+    }
     write_log("User choose not to udpate", LogTarget::MainPackageTaggedDebug);
     write_log("get_exec_confirmation() - User choose not to update");
     return false;
@@ -122,8 +133,10 @@ StatusCode get_reboot_confirmation(bool soft)
         write_log("get_reboot_confirmation() - User choose to reboot");
         result = soft ? status::kRebootingSoftDependency : status::kRebooting;
     } else {
-        if (answer.end_of_input)
+        if (answer.end_of_input) {
             write_log("get_reboot_confirmation() - No more input; taken as no");
+            say(kNoAnswerReboot);
+        }
         write_log("User choose not to reboot", LogTarget::PackageTagged);
         write_log("get_reboot_confirmation() - User choose not to reboot");
     }
@@ -137,8 +150,13 @@ StatusCode get_reboot_confirmation(bool soft)
 StatusCode finish_update(const PackageContext& package, const InstallerConfiguration& config, bool soft)
 {
     UpdateOutcome outcome = parse_updatexml_and_print(package);
+    // A termination signal during the update or the rollback tool: nothing after it runs.
+    if (termination_taken_over())
+        return end_interrupted_run(package, outcome.update_status, soft, outcome.rollback_due, true);
     if (outcome.rollback_due)
         framework_rollback(package);
+    if (termination_taken_over())
+        return end_interrupted_run(package, outcome.update_status, soft, false, true);
     const uint32_t demands = check_activation_rules(package, kCaller);
     // A failed update is never reported as applied, whatever reboot or power cycle the package asks for.
     const bool applied = outcome.update_status != status::kFailure;
@@ -195,9 +213,15 @@ StatusCode execute_in_interactivemode(const CommandLineOptions& options)
     if (execute(ContextType::Inventory, invoker, package, false) != status::kSuccess) {
         write_log("launch_start_screen_cli() - Inventory collection failed");
         write_log("Inventory collection failed", LogTarget::PackageTagged);
-        say("\nInventory collection failed\n");
+        say("\nInventory collection failed\n" + inventory_time_limit_line(invoker));
         log_end();
         return status::kFailure;
+    }
+    // Not "not compatible": nothing is known about this system's devices.
+    if (const std::string line = unreadable_inventory_line(invoker); !line.empty()) {
+        say(line);
+        log_end();
+        return cleanup_n_exit(status::kNotApplicable);
     }
     if (options.check_only && options.passthrough_given) {
         write_log("launch_start_screen_cli() - Passthrough command is passed with check option enabled :=" +
@@ -265,6 +289,8 @@ StatusCode execute_in_interactivemode(const CommandLineOptions& options)
         write_log("Update execution failed", LogTarget::PackageTagged);
         say("\nThe update failed to complete\n");
         log_end();
+        if (termination_taken_over())
+            return end_interrupted_run(package, status::kFailure, false, false, false);
         return status::kFailure;
     }
     return finish_update(package, config, soft);

@@ -18,6 +18,7 @@
 #include "qr_cmd_execute/invoker_context.h"
 #include "qr_validation_module/validate_package.h"
 #include "result_record.h"
+#include "termination.h"
 #include "util/file_io.h"
 
 namespace
@@ -139,7 +140,7 @@ std::optional<StatusCode> inventory(SilentRun& run)
         return status::kNotApplicable;
     }
     if (s != status::kSuccess) {
-        print("\nInventory collection failed\n");
+        print("\nInventory collection failed\n" + inventory_time_limit_line(run.invoker));
         write_log("execute_in_silentmode() - Inventory collection failed");
         write_log("Inventory collection failed", LogTarget::PackageTagged);
         return cleanup_n_exit(status::kFailure);
@@ -148,6 +149,12 @@ std::optional<StatusCode> inventory(SilentRun& run)
         write_log("Passthrough command is passed with check option enabled :=" + run.options.passthrough,
                   LogTarget::MainDebug);
         return cleanup_n_exit(status::kSuccess);
+    }
+    // Not "not compatible": nothing is known about this system's devices.
+    if (const std::string line = unreadable_inventory_line(run.invoker); !line.empty()) {
+        print(line);
+        write_log("execute_in_silentmode() - End");
+        return cleanup_n_exit(status::kNotApplicable);
     }
     return std::nullopt;
 }
@@ -327,6 +334,8 @@ std::optional<StatusCode> update(SilentRun& run)
         write_log("execute_in_silentmode() - Update execution failed");
         write_log("Update execution failed", LogTarget::MainPackage);
         print("\nUpdate execution failed\n");
+        if (termination_taken_over())
+            return end_interrupted_run(run.package, status::kFailure, false, false, false);
         return status::kFailure;
     }
     print("Execution completed successfully.\n");
@@ -339,8 +348,14 @@ StatusCode result(SilentRun& run)
     UpdateOutcome outcome = get_updatexml_status(run.package);
     log_update_status(description.rebootRequired, outcome.update_status, outcome.entries);
     StatusCode status = outcome.update_status;
+    // A termination signal during the update or the rollback tool: nothing after it runs.
+    const bool reboot_possible = run.options.reboot;
+    if (termination_taken_over())
+        return end_interrupted_run(run.package, status, run.soft, outcome.rollback_due, reboot_possible);
     if (outcome.rollback_due)
         framework_rollback(run.package);
+    if (termination_taken_over())
+        return end_interrupted_run(run.package, status, run.soft, false, reboot_possible);
     const uint32_t demands = check_activation_rules(run.package, "execute_in_silentmode");
     // An update that was not applied never asks for a reboot or power cycle and is never reported as a
     // soft-dependency success: the failure itself is the result.
