@@ -13,6 +13,8 @@ qr_static_library(qr_ext_bz2 bz2)
 qr_static_library(qr_ext_z z)
 qr_static_library(qr_ext_lzma lzma)
 qr_static_library(qr_ext_nettle nettle)
+qr_static_library(qr_ext_hogweed hogweed)
+qr_static_library(qr_ext_gmp gmp)
 qr_static_library(qr_ext_uuid uuid)
 qr_static_library(qr_ext_archive archive)
 qr_static_library(qr_ext_xml2 xml2)
@@ -49,6 +51,10 @@ target_link_libraries(qr::xml2 INTERFACE qr_ext_xml2 qr_icu_stub qr_ext_lzma qr_
 add_library(qr::archive INTERFACE IMPORTED GLOBAL)
 target_include_directories(qr::archive INTERFACE ${QR_ARCHIVE_INCLUDE})
 target_link_libraries(qr::archive INTERFACE qr_ext_archive qr::xml2 qr_ext_nettle qr_ext_zstd qr_ext_bz2 qr_ext_lzma qr_ext_z)
+
+# Ed25519 and SHA-512 for package signatures: hogweed needs nettle and GMP after it.
+add_library(qr::hogweed INTERFACE IMPORTED GLOBAL)
+target_link_libraries(qr::hogweed INTERFACE qr_ext_hogweed qr_ext_nettle qr_ext_gmp)
 
 add_library(qr::deflate INTERFACE IMPORTED GLOBAL)
 target_link_libraries(qr::deflate INTERFACE qr_ext_deflate)

@@ -4,9 +4,9 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config libgtest-dev
-  libxml2-dev libarchive-dev libzstd-dev libbz2-dev zlib1g-dev liblzma-dev nettle-dev uuid-dev nlohmann-json3-dev libdeflate-dev
+  libxml2-dev libarchive-dev libzstd-dev libbz2-dev zlib1g-dev liblzma-dev nettle-dev libgmp-dev uuid-dev nlohmann-json3-dev libdeflate-dev
   clang-format libxml2-utils zip unzip libarchive-tools p7zip-full fastjar dmidecode python3 python3-jsonschema util-linux file busybox-static
-  dosfstools mtools libseccomp-dev
+  dosfstools mtools libseccomp-dev signify-openbsd
 )
 missing=()
 for p in "${packages[@]}"; do

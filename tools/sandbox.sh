@@ -2,7 +2,7 @@
 # (tests/e2e/lib.sh), the demo (tools/demo.sh) and the package lab
 # (tools/try-package.sh) source this file. A package only ever runs inside
 # sandbox_run: private mount and network namespaces, tmpfs over /var/log/vorn,
-# /sys/firmware and the udev rule folders, /dev/null over the BIOS memory, the
+# /sys/firmware, the trusted-key folder and the udev rule folders, /dev/null over the BIOS memory, the
 # controller's device files and the disks, stub programs first on PATH, TMPDIR
 # inside the work folder $T.
 #
@@ -90,6 +90,25 @@ set -e
 if [ ! -d /var/log/vorn ]; then mount -t tmpfs tmpfs /var/log; mkdir -p /var/log/vorn; fi
 mount -t tmpfs -o size="${SANDBOX_LOG_SIZE:-50%}" tmpfs /var/log/vorn
 mount -t tmpfs tmpfs /sys/firmware
+# The trust store of package signatures: a tmpfs over /etc/vorn or, where the
+# machine has none, an overlay of /etc whose changes stay in memory; its
+# folder is filled from $T/trusted-keys when present. Where neither can be
+# mounted (an older kernel in a user namespace) nothing is made and the run
+# finds no trusted key.
+trust=""
+if [ -d /etc/vorn ]; then
+    mount -t tmpfs tmpfs /etc/vorn && trust=1
+elif mkdir -p "$T/etc-overlay" && mount -t tmpfs tmpfs "$T/etc-overlay" &&
+    mkdir -p "$T/etc-overlay/upper" "$T/etc-overlay/work" &&
+    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$T/etc-overlay/upper,workdir=$T/etc-overlay/work" /etc 2> /dev/null; then
+    trust=1
+fi
+if [ -n "$trust" ]; then
+    mkdir -p -m 0755 /etc/vorn/updatepackage/trusted-keys
+    mount -t tmpfs -o mode=0755 tmpfs /etc/vorn/updatepackage/trusted-keys
+    if [ -d "$T/trusted-keys" ]; then cp -a "$T"/trusted-keys/. /etc/vorn/updatepackage/trusted-keys/; fi
+fi
+# After the overlay of /etc, so that its tmpfs over the udev rules lies on top.
 isolate_devices "$T/stubs"
 if [ -d "$T/dmi" ]; then mkdir -p /sys/firmware/dmi/tables && cp "$T"/dmi/* /sys/firmware/dmi/tables/; fi
 if [ -d "$T/prelogs" ]; then cp -a "$T"/prelogs/. /var/log/vorn/; fi

@@ -16,6 +16,10 @@
 #   STATIC -q                 the shipped, fully static framework with the same
 #                             archive on a machine without a controller (the
 #                             preload cannot reach a static program)
+#   SIGNED -q                 PACKAGE signed (mkpackage sign), on a server that
+#                             trusts the key: the update with its signature check
+#   BIG --verify              the signature check alone of a 200 MB package
+#   sha512sum BIG             the floor of that check: one SHA-512 pass
 # lsmod is a small static stand-in (lsmod_stub.c), as the real lsmod is one
 # program: the e2e stub, a recording shell script, would add two process starts
 # to each of the nine module checks of an update.
@@ -59,6 +63,17 @@ zip -q -A "$static_pkg"
 chmod 755 "$static_pkg"
 small="$work/BENCH_ONLY_SMALL_LN_1.2.3_A00.BIN"
 PKG_STUB="$FRAMEWORK_DYNAMIC" build_pkg "$DEMO_PACKAGE_SRC" "$small"
+# Signed twins: the reference package, and a 200 MB one (random, so stored) for --verify.
+rm -f "$work/bench.pub" "$work/bench.sec"
+"$MKPACKAGE" keygen -n -p "$work/bench.pub" -s "$work/bench.sec" > /dev/null
+signed="$work/BENCH_ONLY_SIGNED_LN_1.2.3_A00.BIN"
+"$MKPACKAGE" sign --key "$work/bench.sec" "$pkg" "$signed"
+big="$work/BENCH_ONLY_BIG_LN_1.2.3_A00.BIN"
+if [ ! -f "$work/big/payload/random.bin" ]; then
+    rm -rf "$work/big" && cp -a "$DEMO_PACKAGE_SRC" "$work/big"
+    head -c $((200 << 20)) /dev/urandom > "$work/big/payload/random.bin"
+fi
+build_pkg "$work/big" "$big" --sign "$work/bench.sec"
 echo "reference: $(du -m "$pkg" | cut -f1) MB package, $(find "$tree" -type f | wc -l) files," \
      "$(du -sm "$tree" | cut -f1) MB unpacked"
 
@@ -82,6 +97,18 @@ static_update() {
     mv "$T/controller.off" "$T/controller.conf"
 }
 program_extract() { in_sandbox "$1" "$pkg" --extract "$dest"; }
+# The signed runs find the bench key among the trusted keys; the unsigned ones find none.
+with_trusted_key() {
+    mkdir -p "$T/trusted-keys" && cp "$work/bench.pub" "$T/trusted-keys/"
+    "$@"
+    rm -rf "$T/trusted-keys"
+}
+signed_update() {
+    with_trusted_key in_sandbox "$1" "$signed" -q
+    grep -q "Package signature: verified" "$(main_log BENCH_ONLY_SIGNED_LN_1.2.3_A00)" || { echo "not verified" >&2; exit 1; }
+}
+big_verify() { with_trusted_key in_sandbox "$1" "$big" --verify; }
+big_sha512sum() { timed -o "$1" sha512sum "$big" > /dev/null; }
 bsdtar_extract() { mkdir "$dest" && timed -o "$1" bsdtar -xf "$work/ref.zip" -C "$dest"; }
 # As in the update, the tree is deleted soon after it was written.
 delete_tree() { cp -r "$tree" "$dest" && timed -o "$1" rm -rf "$dest"; }
@@ -89,14 +116,15 @@ delete_tree() { cp -r "$tree" "$dest" && timed -o "$1" rm -rf "$dest"; }
 
 mkdir -p "$T/cwd"
 rm -f "$work"/*.times
-labels=(silent_update bsdtar_extract program_extract small_update delete_tree static_update)
+labels=(silent_update bsdtar_extract program_extract small_update delete_tree static_update signed_update big_verify
+    big_sha512sum)
 n=${#labels[@]}
 for ((i = 0; i <= rounds; i++)); do
     # Each round starts at another command, so none always follows the same one.
     for ((k = 0; k < n; k++)); do
         what=${labels[$(((k + i) % n))]}
         rm -rf "$dest" "$T/tmp"/*
-        settle "$pkg" "$static_pkg" "$small" "$work/ref.zip" "$tree" "$FRAMEWORK_DYNAMIC" "$SIMCTL_LIB"
+        settle "$pkg" "$static_pkg" "$small" "$signed" "$big" "$work/ref.zip" "$tree" "$FRAMEWORK_DYNAMIC" "$SIMCTL_LIB"
         if [ "$i" = 0 ]; then
             "$what" /dev/null > /dev/null # warm-up round: page cache and binaries
         else
@@ -113,9 +141,16 @@ summary program_extract "PACKAGE --extract (start-up + extraction)"
 summary small_update "SMALL -q (update without the big payload)"
 summary delete_tree "rm -rf of the extracted tree"
 summary static_update "STATIC -q (shipped program, no controller)"
+summary signed_update "SIGNED -q (signed, key trusted)"
+summary big_verify "BIG --verify (200 MB package)"
+summary big_sha512sum "sha512sum BIG"
 awk -v a="$(median silent_update)" -v b="$(median bsdtar_extract)" \
     -v c="$(median_cpu silent_update)" -v d="$(median_cpu bsdtar_extract)" \
     'BEGIN {printf "ratio silent update/bsdtar: wall %.2f (goal: at most 1.20), cpu %.2f\n", a/b, c/d}'
+awk -v a="$(median signed_update)" -v b="$(median silent_update)" \
+    'BEGIN {printf "signed/unsigned update: wall %.2f (goal: at most 1.10)\n", a/b}'
+awk -v a="$(median big_verify)" -v b="$(median big_sha512sum)" \
+    'BEGIN {printf "--verify/sha512sum of 200 MB: wall %.2f (goal: at most 1.20)\n", a/b}'
 
 # One more update, its phases noted by a preload beside the simulated controller.
 cc -shared -fPIC -O2 -o "$work/phase_clock.so" "$here/phase_clock.c" -ldl

@@ -32,6 +32,8 @@ struct CommandLineOptions {
     bool framework_version = false;
     bool installer_version = false;
     bool other_option_seen = false;
+    bool no_verification = false; // -n: an unsigned package may run although keys are trusted
+    bool verify = false;          // --verify: check the package's signature, run nothing
 
     bool passthrough_given = false;
     bool install_path_given = false;

@@ -27,9 +27,13 @@ const OwnExecutable& own_executable()
         }
         if (e.path.empty())
             return e;
+        // "/proc/self/exe" itself, not the path it names: the file that runs,
+        // even when another file has taken its name since the start. The
+        // signature check and the extraction both read through this handle.
+        const char* open_path = g_override.empty() ? "/proc/self/exe" : g_override.c_str();
         // A busy file (EPIPE, code 32) is retried: at most 20 attempts, 500 ms apart.
         for (int attempt = 0; attempt < 20; ++attempt) {
-            e.fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
+            e.fd = ::open(open_path, O_RDONLY | O_CLOEXEC);
             e.open_error = e.fd < 0 ? errno : 0;
             if (e.fd >= 0 || errno != 32)
                 break;

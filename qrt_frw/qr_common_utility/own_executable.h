@@ -5,7 +5,7 @@
 
 struct OwnExecutable {
     std::string path;   // absolute path, "" when it cannot be determined
-    int fd = -1;        // read-only descriptor, -1 when the file cannot be opened
+    int fd = -1;        // read-only descriptor of the running file itself, -1 when it cannot be opened
     int open_error = 0; // errno of the failed open
     bool valid() const { return fd >= 0; }
 };

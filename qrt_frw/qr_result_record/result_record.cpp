@@ -38,6 +38,7 @@ struct Record {
     std::string release_id;
     std::string vendor_version;
     std::string framework_version;
+    std::optional<Signature> signature;
 
     std::string system_id, product_name, service_tag, bios_version;
     bool os_known = false;
@@ -409,6 +410,14 @@ Json build(const Record& r, const RunEnd& end)
     package["releaseId"] = text_or_null(r.release_id);
     package["vendorVersion"] = text_or_null(r.vendor_version);
     package["frameworkVersion"] = text_or_null(r.framework_version);
+    if (r.signature) {
+        Json& signature = package["signature"];
+        signature["status"] = r.signature->status;
+        signature["keyNumber"] = text_or_null(r.signature->key_number);
+        signature["reason"] = text_or_null(r.signature->reason);
+    } else {
+        package["signature"] = nullptr;
+    }
 
     Json& run = doc["run"];
     run["argv"] = r.argv;
@@ -511,6 +520,8 @@ std::string mode_of(const CommandLineOptions& o)
 {
     if (o.invalid)
         return "invalid";
+    if (o.verify)
+        return "verify";
     if (o.help && !o.silent)
         return "help";
     if (o.list)
@@ -572,6 +583,11 @@ void set_applicability(int status, const std::string& message, const std::string
         r.validation_message = message;
         r.validation_stage = stage;
     });
+}
+
+void set_signature(Signature signature)
+{
+    update([&](Record& r) { r.signature = std::move(signature); });
 }
 
 void set_lockdown(bool enabled)

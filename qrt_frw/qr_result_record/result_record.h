@@ -19,10 +19,19 @@ namespace result_record
 void begin_run(const std::vector<std::string>& args, const CommandLineOptions& options,
                const std::string& framework_version);
 
-// "help", "version", "framework-version", "installer-version", "list",
+// "verify", "help", "version", "framework-version", "installer-version", "list",
 // "extract", "query-inventory", "check", "silent", "interactive" or "invalid".
 std::string mode_of(const CommandLineOptions& options);
 void set_mode(const std::string& mode);
+
+// What the signature check found: status "verified", "unsigned", "invalid" or
+// "skipped"; the key number that verified or failed; why it is not verified.
+struct Signature {
+    std::string status;
+    std::string key_number;
+    std::string reason;
+};
+void set_signature(Signature signature);
 
 void set_package_identity(const std::string& release_id, const std::string& vendor_version);
 

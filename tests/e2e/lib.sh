@@ -1,7 +1,8 @@
 # Shared helpers of the end-to-end suites. A suite defines test_* functions;
 # run_e2e.sh runs each in its own folder $T. Packages only ever run inside
 # sandbox() (tools/sandbox.sh): private mount and network namespaces, tmpfs over
-# /var/log/vorn and /sys/firmware, stub programs first on PATH, TMPDIR inside $T.
+# /var/log/vorn, /sys/firmware and the trusted-key folder (filled from
+# $T/trusted-keys), stub programs first on PATH, TMPDIR inside $T.
 
 : "${E2E_BUILD:?E2E_BUILD must point at the build folder}"
 E2E_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -99,12 +100,26 @@ expect_rc() {
     [ "$RC" = "$1" ] || fail "exit code $RC, expected $1 (stdout: $(head -c 600 "$T/out"))"
 }
 
-# Whole standard output must equal the given text exactly (use $'...' for newlines).
+# The line an unsigned package prints when the server trusts no key (the
+# sandbox default); suites about other things leave it out of their comparisons.
+UNSIGNED_WARNING="Warning: the package is not signed and no trusted key is configured; its origin is not checked."
+# without_unsigned_warning FILE: FILE's bytes but for that line.
+without_unsigned_warning() {
+    local warning
+    warning=$(printf '%s' "$UNSIGNED_WARNING" | sed 's/[].[*^$/\\]/\\&/g')
+    sed -e "/^$warning\$/d" "$1"
+}
+# What --list adds after the members in that case.
+UNSIGNED_STATE="Package signature: unsigned: the package is not signed and no trusted key is configured"
+
+# Whole standard output must equal the given text exactly (use $'...' for
+# newlines), but for the line $UNSIGNED_WARNING.
 expect_stdout_eq() {
     local want="$1"
     local got
     got=$(cat "$T/out"; echo x)
     got=${got%x}
+    got=${got//"$UNSIGNED_WARNING"$'\n'/}
     [ "$got" = "$want" ] || {
         diff <(printf '%s' "$want") "$T/out" >&2
         fail "stdout differs"

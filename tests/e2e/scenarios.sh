@@ -184,11 +184,11 @@ expect_no_controller_request() {
 # is valid, has the run's exit code and the devices the main log names. All rows run; the failing
 # ones are reported by name. The optional last field is shell code run after
 # the built-in checks (for example expect_controller_request "06 02").
-# As expect_stdout_eq, but a line of progress dots matches any number of them
-# (one is printed each second while an action runs).
+# As expect_stdout_eq (the line $UNSIGNED_WARNING left out), but a line of
+# progress dots matches any number of them (one is printed each second while an action runs).
 expect_stdout_eq_dots() {
     local norm='s/^\.\.*$/../'
-    diff <(printf '%s' "$1" | sed "$norm") <(sed "$norm" "$T/out") >&2 || fail "stdout differs"
+    diff <(printf '%s' "$1" | sed "$norm") <(without_unsigned_warning "$T/out" | sed "$norm") >&2 || fail "stdout differs"
 }
 
 _trim() { sed 's/^[[:space:]]*//; s/[[:space:]]*$//' <<< "$1"; }

@@ -1,8 +1,10 @@
 // mkpackage: builds an update package from a folder by appending a ZIP of the
 // folder to the framework program.
 //
-//   mkpackage [--stub build/bin/SelfExtractable] --output NAME.BIN [--zstd] FOLDER
+//   mkpackage [--stub build/bin/SelfExtractable] --output NAME.BIN [--zstd] [--sign KEY.sec] FOLDER
 //   mkpackage check FOLDER ...    mkpackage try PACKAGE ...   (author_commands.h)
+//   mkpackage keygen [-n] [-c COMMENT] -p KEY.pub -s KEY.sec
+//   mkpackage sign --key KEY.sec IN OUT                        (package_signing.h)
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -20,6 +22,7 @@
 
 #include "author_commands.h"
 #include "package_checks.h"
+#include "package_signing.h"
 #include "util/printable.h"
 #include "util/unique_fd.h"
 #include "zip_writer.h"
@@ -27,10 +30,15 @@
 namespace
 {
 
-const char kUsage[] = "usage: mkpackage [--stub FRAMEWORK] --output PACKAGE [--zstd] FOLDER\n"
+const char kUsage[] = "usage: mkpackage [--stub FRAMEWORK] --output PACKAGE [--zstd] [--sign KEY.sec] FOLDER\n"
+                      "       mkpackage keygen [-n] [-c COMMENT] -p KEY.pub -s KEY.sec\n"
+                      "       mkpackage sign --key KEY.sec IN OUT\n"
                       "  Appends a ZIP of FOLDER to the FRAMEWORK program and writes PACKAGE.\n"
                       "  --stub  the framework program (default: SelfExtractable beside mkpackage)\n"
-                      "  --zstd  store members with Zstandard (faster extraction) instead of deflate\n";
+                      "  --zstd  store members with Zstandard (faster extraction) instead of deflate\n"
+                      "  --sign  sign the package with this signify secret key\n"
+                      "  keygen  makes a signify key pair (-n: no passphrase)\n"
+                      "  sign    signs an existing package\n";
 
 int fail(const std::string& message)
 {
@@ -39,7 +47,7 @@ int fail(const std::string& message)
 }
 
 struct Options {
-    std::string stub, output, folder;
+    std::string stub, output, folder, sign_key;
     bool zstd = false;
 };
 
@@ -195,6 +203,10 @@ int build(const Options& o)
         ::unlink(tmp.c_str());
         return fail(err);
     }
+    if (!o.sign_key.empty() && !sign_package(o.output, o.output, o.sign_key, &err)) {
+        ::unlink(o.output.c_str());
+        return fail(err);
+    }
     return 0;
 }
 
@@ -219,11 +231,15 @@ int main(int argc, char** argv)
         return run_check_command(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "try")
         return run_try_command(argc - 1, argv + 1);
+    if (argc > 1 && (std::string(argv[1]) == "keygen" || std::string(argv[1]) == "sign")) {
+        const std::vector<std::string> rest(argv + 2, argv + argc);
+        return std::string(argv[1]) == "keygen" ? run_keygen(rest) : run_sign(rest);
+    }
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--stub" || a == "--output") && i + 1 < argc) {
-            (a == "--stub" ? o.stub : o.output) = argv[++i];
+        if ((a == "--stub" || a == "--output" || a == "--sign") && i + 1 < argc) {
+            (a == "--stub" ? o.stub : a == "--output" ? o.output : o.sign_key) = argv[++i];
         } else if (a == "--zstd") {
             o.zstd = true;
         } else if (a == "-h" || a == "--help") {

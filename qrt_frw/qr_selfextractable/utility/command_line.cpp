@@ -136,6 +136,8 @@ const FlagOption kFlagOptions[] = {
     {"-fi", &CommandLineOptions::factory_install},
     {"-factoryinstall", &CommandLineOptions::factory_install},
     {"--list", &CommandLineOptions::list},
+    {"-n", &CommandLineOptions::no_verification},
+    {"--verify", &CommandLineOptions::verify},
 };
 
 bool handle_timeout(CommandLineOptions& o, std::string_view lower, const std::string& arg)

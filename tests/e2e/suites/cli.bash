@@ -22,7 +22,7 @@ test_invalid_arguments_and_combinations() {
     demo_pkg
     local cases=(
         # args|expected first lines before the help text
-        "-n|invalid option -- -n"
+        "-nx|invalid option -- -nx"
         "--EXTRACT /x|invalid option -- --extract
 invalid option -- /x"
         "--extract=/tmp/x|Invalid option: --extract=/tmp/x"
@@ -100,7 +100,7 @@ test_list_prints_members_in_archive_order() {
     demo_pkg
     run_pkg "$PKG" --list
     expect_rc 0
-    cmp <(unzip -Z1 "$PKG" 2>/dev/null) "$T/out" || fail "--list differs from the archive directory"
+    cmp <(unzip -Z1 "$PKG" 2>/dev/null; echo "$UNSIGNED_STATE") "$T/out" || fail "--list differs from the archive directory"
     run_pkg "$PKG" --list -q
     expect_rc 0
     expect_stdout_eq ""

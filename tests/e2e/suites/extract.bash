@@ -154,12 +154,12 @@ test_list_prints_members_in_archive_order() {
     zip_pkg "$PKG" order
     run_pkg "$PKG" --list
     expect_rc 0
-    expect_stdout_eq $'z.txt\na/\na/b.txt\nM.txt\n'
+    expect_stdout_eq $'z.txt\na/\na/b.txt\nM.txt\n'"$UNSIGNED_STATE"$'\n'
     # mkpackage writes each folder's entries in byte order, a folder before its content.
     demo_pkg
     run_pkg "$PKG" --list
     expect_rc 0
-    expect_stdout_eq $'PIEConfig.xml\nVersion.txt\nl64/\nl64/UpdRollBack\nl64/demo_plugin\npackage.xml\npayload/\npayload/firmware.bin\n'
+    expect_stdout_eq $'PIEConfig.xml\nVersion.txt\nl64/\nl64/UpdRollBack\nl64/demo_plugin\npackage.xml\npayload/\npayload/firmware.bin\n'"$UNSIGNED_STATE"$'\n'
 }
 
 test_mkpackage_is_deterministic_and_readable_by_zip_tools() {

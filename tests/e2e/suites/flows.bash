@@ -175,7 +175,7 @@ test_twenty_silent_runs_at_once() {
     [ "$(grep -c ' 1$' "$T/rcs")" = 19 ] || fail "refused runs: $(grep -c ' 1$' "$T/rcs")"
     local winner
     winner=$(awk '$3 == 0 {print $1}' "$T/rcs")
-    cmp -s "$T/out.$winner" <(printf '%s' "$Q_UPDATED") || fail "the winner printed $(cat "$T/out.$winner")"
+    cmp -s <(without_unsigned_warning "$T/out.$winner") <(printf '%s' "$Q_UPDATED") || fail "the winner printed $(cat "$T/out.$winner")"
     local i refused=0
     for i in $(seq 1 20); do
         [ "$i" = "$winner" ] && continue

@@ -30,7 +30,7 @@ test_informational_runs_and_extract() {
             "$T/logs/updatepackage/log/history.jsonl") || fail "the history line is not the document"
 
     local row
-    for row in "-v|version" "--list|list" "-fv|framework-version" "-n|invalid"; do
+    for row in "-v|version" "--list|list" "-fv|framework-version" "-nx|invalid"; do
         carry_logs
         run_pkg "$PKG" "${row%%|*}"
         expect_result $PKG_NAME run.mode="${row#*|}" run.argv.0="${row%%|*}" || return 1

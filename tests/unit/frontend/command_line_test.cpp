@@ -108,6 +108,9 @@ TEST(CommandLine, PrefixValuesAndEmptyValueRules)
          [](auto& o) { EXPECT_EQ(o.update_timeout, 18446744073709551615ull); }},
         {"--updtimeout=18446744073709551616", true, [](auto& o) { EXPECT_FALSE(o.update_timeout_given); }},
         {"--updtimeout=", true, [](auto& o) { EXPECT_FALSE(o.update_timeout_given); }},
+        // The signature options are flags; they sit here for the shared checks.
+        {"-N", false, [](auto& o) { EXPECT_TRUE(o.no_verification); }},
+        {"--Verify", false, [](auto& o) { EXPECT_TRUE(o.verify); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -121,10 +124,10 @@ TEST(CommandLine, PrefixValuesAndEmptyValueRules)
 
 TEST(CommandLine, UnknownArgumentsAreReportedLowerCasedAndParsingGoesOn)
 {
-    auto p = parse({"-n", "Stray", "", "-Ä", "-q"});
+    auto p = parse({"-nx", "Stray", "", "-Ä", "-q"});
     EXPECT_TRUE(p.options.invalid);
     EXPECT_TRUE(p.options.silent);
-    EXPECT_EQ(p.printed, "invalid option -- -n\ninvalid option -- stray\ninvalid option -- -ä\n");
+    EXPECT_EQ(p.printed, "invalid option -- -nx\ninvalid option -- stray\ninvalid option -- -ä\n");
 }
 
 // The built-in table answers what glibc's C.UTF-8 locale answered, without
@@ -191,6 +194,10 @@ TEST(OptionCombination, Rules)
         {{"-q", "-f"}, false},
         {{"-q", "-h"}, false},
         {{"-c"}, false},
+        {{"-q", "-qi", "-n"}, true},
+        {{"-q", "-su=a", "-n"}, true},
+        {{"-q", "-n"}, false},
+        {{"--extract", "/x", "-n"}, true},
     };
     for (const auto& c : cases) {
         std::string joined;

@@ -46,6 +46,7 @@ TEST_F(RecordTest, ModesFollowTheDispatcherOrder)
     const Case cases[] = {
         {"none", {}, "interactive"},
         {"invalid wins", with([](auto& o) { o.invalid = o.help = true; }), "invalid"},
+        {"verify before the informational commands", with([](auto& o) { o.verify = o.list = true; }), "verify"},
         {"help", with([](auto& o) { o.help = true; }), "help"},
         {"help ignored when silent", with([](auto& o) { o.help = o.silent = true; }), "silent"},
         {"list before version", with([](auto& o) { o.list = o.version = true; }), "list"},
@@ -78,6 +79,12 @@ TEST_F(RecordTest, FreshRunHasNullsAndTheExitCodeMeaning)
     EXPECT_FALSE(j["run"]["rebootRequired"]);
     EXPECT_EQ(j["package"]["frameworkVersion"], "23.12.02.391");
     EXPECT_TRUE(j["package"]["releaseId"].is_null());
+    EXPECT_TRUE(j["package"]["signature"].is_null());
+    rr::set_signature({"invalid", "0123456789abcdef", "package modified after signing (key 0123456789abcdef)"});
+    j = rendered(1, 1, "Exit Code = 1 (Failure)");
+    EXPECT_EQ(j["package"]["signature"], json({{"status", "invalid"},
+                                               {"keyNumber", "0123456789abcdef"},
+                                               {"reason", "package modified after signing (key 0123456789abcdef)"}}));
     EXPECT_TRUE(j["system"]["systemId"].is_null());
     EXPECT_TRUE(j["system"]["operatingSystem"].is_null());
     EXPECT_TRUE(j["applicability"]["status"].is_null());

@@ -18,6 +18,7 @@ void fill_update_run()
     o.silent = true;
     rr::begin_run({"-q", "-r"}, o, "23.12.02.391");
     rr::set_package_identity("ABC12", "2.0.1");
+    rr::set_signature({"verified", "0123456789abcdef", ""});
     rr::set_system("0A1B", "Server 740", "TAG123", "1.2.3");
     rr::set_operating_system("Debian", "12", "64-bit");
     rr::set_lockdown(false);

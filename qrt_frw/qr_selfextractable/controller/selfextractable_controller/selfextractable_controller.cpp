@@ -22,6 +22,7 @@
 #include "release_mode.h"
 #include "result_record.h"
 #include "result_writer.h"
+#include "signature_gate.h"
 #include "termination.h"
 #include "util/printable.h"
 
@@ -213,6 +214,9 @@ int run_package(const std::vector<std::string>& args)
         write_log(text);
         std::printf("%s\n", text);
         status = status::kAnotherInstance;
+    } else if (auto ended = check_package_signature(options)) {
+        // Before the space check, which already parses the archive's directory.
+        status = *ended;
     } else if (std::string problem; !check_space_compatibility(&problem)) {
         // A package that cannot be read is not short of space: the line says which.
         const std::string text = problem.empty() ? "Not enough space available in Temp folder." : problem;

@@ -9,8 +9,10 @@
 #include "logger.h"
 #include "model/extract/extract_command.h"
 #include "own_executable.h"
+#include "package_check.h"
 #include "pager.h"
 #include "result_record.h"
+#include "trust_store.h"
 
 namespace
 {
@@ -48,6 +50,14 @@ StatusCode list_members(const CommandLineOptions& o)
             out += '\n';
         }
     }
+    // The state of the signature after the members: checked again here, so the listing needs no state from start-up.
+    const std::string signature =
+        "Package signature: " + package_signature::describe(package_signature::check_package_file(
+                                    exe.fd, package_signature::kTrustedKeyFolder, o.no_verification));
+    if (o.silent)
+        write_log(signature);
+    else
+        out += signature + "\n";
     std::fputs(out.c_str(), stdout);
     return status::kSuccess;
 }
@@ -86,10 +96,12 @@ bool is_invalid_combination(const CommandLineOptions& o)
 {
     bool bad = false;
     if (o.query_inventory) {
+        // -n as the help text's notes (5) and (6) say.
         bad = o.list || o.help || o.version || o.selective_update_given || o.force || o.reboot || o.extract_given ||
-              o.install_path_given || !o.silent;
+              o.install_path_given || !o.silent || o.no_verification;
     } else if (o.selective_update_given) {
-        bad = !o.silent || o.list || o.help || o.version || o.extract_given || o.install_path_given;
+        bad =
+            !o.silent || o.list || o.help || o.version || o.extract_given || o.install_path_given || o.no_verification;
     } else if (o.install_path_given) {
         bad = o.list || o.help || o.version || o.extract_given || !o.silent;
     } else {
