@@ -221,7 +221,9 @@ test_read_only_log_folder_is_reported_as_such() {
     run_pkg bash -c '/bin/mount -o remount,ro /var/log/vorn && exec "$0" -h' "$PKG"
     expect_rc 1
     expect_stdout_lacks "already running"
-    [ "$(cat "$T/err")" = "cannot create the lock file /var/log/vorn/updatepackage/.run.lock: Read-only file system" ] ||
+    # The lock file cannot be made, and the run's history line is lost: both are said.
+    [ "$(cat "$T/err")" = "cannot create the lock file /var/log/vorn/updatepackage/.run.lock: Read-only file system
+The run's line of the history /var/log/vorn/updatepackage/log/history.jsonl could not be written (Read-only file system)." ] ||
         fail "stderr: $(cat "$T/err")"
 }
 

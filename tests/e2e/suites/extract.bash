@@ -311,7 +311,8 @@ for _ in $(seq 1 12000); do [ -d "$3/payload" ] && break; sleep 0.01; done
 kill -"$1" "$pid"
 wait "$pid"
 echo $? > "$T/pkg.rc"
-ls -A /var/log/vorn/updatepackage > "$T/pkg.files"
+# The run lock itself stays (a lock file is never removed); the pid file goes.
+ls -A /var/log/vorn/updatepackage | grep -vx .run.lock > "$T/pkg.files"
 SCRIPT
     chmod +x "$T/interrupt.sh"
     local sig log

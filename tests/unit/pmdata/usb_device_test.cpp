@@ -745,7 +745,9 @@ TEST_F(LabelledDevices, ShellCommandsMeanTheSameUnderBashDashAndBusybox)
     t.WriteFile("/sbin/udevadm", "");
     t.WriteFile("/etc/init.d/haldaemon", "#!/bin/sh\n");
     ::chmod(t.Path("/etc/init.d/haldaemon").c_str(), 0755);
+    t.MakeDir("/work");
     USBDevice usb(t.host());
+    usb.SetWorkFolder(t.Path("/work"));
     usb.SetLabel("SECUPD");
     t.storage.AddUSBDisk("/dev/sg4", "/dev/sdd", 1, 0, 0, 0, Image("SECUPD"));
     Shell().Reset();

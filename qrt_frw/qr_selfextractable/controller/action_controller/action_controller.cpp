@@ -162,7 +162,7 @@ StatusCode pre_install_check(PackageContext& package)
         }
         package.working_folder = folder.path;
         // The next start removes it should this run die before its clean-up.
-        record_run_working_folder(folder.path);
+        record_run_working_folder(working_folder_footprint(folder.path));
     } else {
         prepare_working_folder(&folder);
         package.working_folder = folder.path;

@@ -365,6 +365,14 @@ void delete_tmp_folder(const std::string& folder)
     }
 }
 
+std::string working_folder_footprint(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(g_parent_mutex);
+    if (!g_private_parent.empty() && parent_of(folder) == g_private_parent)
+        return g_private_parent;
+    return folder;
+}
+
 std::string login_name_of(unsigned uid, const std::string& passwd_file)
 {
     std::ifstream in(passwd_file);

@@ -53,6 +53,10 @@ bool add_execute_permission(const std::string& folder);
 // parent made for it goes too.
 void delete_tmp_folder(const std::string& folder);
 
+// What a run that dies leaves behind of folder: its private parent when this
+// process made one for it, else folder itself.
+std::string working_folder_footprint(const std::string& folder);
+
 // Login name of uid in a file laid out like "/etc/passwd" (the first entry
 // with that uid), "Unknown" when the file or the entry is missing. Read
 // directly rather than through NSS: the program is static and must not load
