@@ -28,7 +28,7 @@ struct ExecOutcome {
     uint64_t stdout_bytes = 0; // everything the child wrote to standard output
     uint64_t stderr_bytes = 0; // and to standard error
     uint64_t time_limit_seconds = 0;
-    int start_error = 0;       // errno of a failed start (EXEC_LAUNCH_FAILED)
+    int start_error = 0; // errno of a failed start (EXEC_LAUNCH_FAILED)
 };
 
 // The command's words: split at runs of whitespace, no quoting.
