@@ -56,7 +56,9 @@ bool is_hex_id(std::string_view text)
 
 std::string value_problem(Rule rule, std::string_view value)
 {
-    const std::string v = "\"" + std::string(value) + "\"";
+    // Built piece by piece: GCC 12 at -O3 warns falsely on "\"" + temporary.
+    std::string v = "\"";
+    v.append(value).append("\"");
     switch (rule) {
     case Rule::StrictFlag:
         return parse_strict_flag(value) ? "" : v + " is not \"true\" or \"false\"";
@@ -76,7 +78,7 @@ std::string field_of(const std::string& element_path, std::string_view attribute
 {
     std::string f = element_path.empty() ? element_path : element_path.substr(1);
     if (!attribute.empty())
-        f += "@" + std::string(attribute);
+        f.append("@").append(attribute);
     return f;
 }
 

@@ -166,10 +166,11 @@ std::string update_entries_text(const std::vector<UpdateEntry>& entries)
 {
     std::string out;
     for (const UpdateEntry& e : entries) {
-        out += "\nDevice: " + util::printable_text(e.device_name) + "\n";
-        out += "\tApplication: " + util::printable_text(e.application_name) + "\n";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely on "\t" + temporary.
+        out.append("\nDevice: ").append(util::printable_text(e.device_name)).append("\n");
+        out.append("\tApplication: ").append(util::printable_text(e.application_name)).append("\n");
         for (const StatusMessage& m : e.messages)
-            out += "\t" + util::printable_text(m.text) + "\n";
+            out.append("\t").append(util::printable_text(m.text)).append("\n");
     }
     return out;
 }
