@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 
+#include "util/file_io.h"
 #include "util/little_endian.h"
 
 namespace
@@ -36,23 +37,6 @@ void set_err(std::string* err, std::string text)
 {
     if (err)
         *err = std::move(text);
-}
-
-// Reads exactly len bytes at off; false on error or end of file.
-bool pread_exact(int fd, void* buf, size_t len, uint64_t off)
-{
-    auto* p = static_cast<unsigned char*>(buf);
-    while (len > 0) {
-        ssize_t n = ::pread(fd, p, len, static_cast<off_t>(off));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-        off += static_cast<uint64_t>(n);
-    }
-    return true;
 }
 
 std::optional<uint64_t> file_size(int fd, std::string* err)
@@ -95,7 +79,7 @@ std::optional<LocalInfo> check_local(int fd, const KitDirectory& dir, const KitE
     std::vector<unsigned char> buf(kLocalHeaderSize + e.name.size());
     const unsigned char* h = buf.data();
     if (e.header_offset > dir.data_end || dir.data_end - e.header_offset < buf.size() ||
-        !pread_exact(fd, buf.data(), buf.size(), e.header_offset) || le32(h) != kLocalHeaderSig) {
+        !util::pread_exact(fd, buf.data(), buf.size(), e.header_offset) || le32(h) != kLocalHeaderSig) {
         set_err(err, "local header missing or damaged");
         return std::nullopt;
     }
@@ -275,7 +259,7 @@ bool read_whole(int fd, const KitEntry& e, uint64_t data_offset, Checked& out)
     const size_t csize = static_cast<size_t>(e.compressed_size);
     const size_t size = static_cast<size_t>(e.size);
     char* in = s.input();
-    if (!pread_exact(fd, in, csize, data_offset))
+    if (!util::pread_exact(fd, in, csize, data_offset))
         return out.fail("member data cannot be read");
     if (e.method == kKitStored)
         return out.put(in, csize);
@@ -324,7 +308,7 @@ class Input
     bool next(const char** data, size_t* size)
     {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(cap_, end_ - pos_));
-        if (!pread_exact(fd_, buf_.get(), want, pos_))
+        if (!util::pread_exact(fd_, buf_.get(), want, pos_))
             return false;
         pos_ += want;
         *data = buf_.get();
@@ -348,7 +332,7 @@ bool stream_stored(int fd, const KitEntry& e, uint64_t data_offset, Checked& out
         if (!p)
             return false;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(cap, e.compressed_size - pos));
-        if (!pread_exact(fd, p, want, data_offset + pos))
+        if (!util::pread_exact(fd, p, want, data_offset + pos))
             return out.fail("member data cannot be read");
         pos += want;
         if (!out.commit(want))
@@ -497,7 +481,7 @@ bool stream_lzma_data(lzma_stream& z, int fd, uint64_t data_offset, uint64_t dat
 bool stream_lzma(int fd, const KitEntry& e, uint64_t data_offset, Checked& out)
 {
     unsigned char head[9];
-    if (e.compressed_size < sizeof head || !pread_exact(fd, head, sizeof head, data_offset))
+    if (e.compressed_size < sizeof head || !util::pread_exact(fd, head, sizeof head, data_offset))
         return out.fail("LZMA data truncated");
     if (le16(head + 2) != 5)
         return out.fail("LZMA data damaged");
@@ -657,7 +641,7 @@ std::optional<KitDirectory> kit_read_directory(int fd, std::string* err)
     if (!size)
         return std::nullopt;
     return parse_zip_directory(
-        *size, [fd](uint64_t offset, void* out, size_t len) { return pread_exact(fd, out, len, offset); }, err);
+        *size, [fd](uint64_t offset, void* out, size_t len) { return util::pread_exact(fd, out, len, offset); }, err);
 }
 
 bool kit_check_entry(int fd, const KitDirectory& dir, const KitEntry& entry, std::string* err, KitSpan* span)

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <memory>
 
+#include "util/file_io.h"
+#include "util/little_endian.h"
+
 namespace package_signature
 {
 namespace
@@ -18,27 +21,6 @@ constexpr uint32_t kEndSig = 0x06054b50;
 constexpr size_t kEndSize = 22;
 constexpr size_t kMaxComment = 0xFFFF;
 constexpr size_t kHashPiece = 1u << 20;
-
-uint32_t le32(const unsigned char* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-bool pread_all(int fd, void* out, size_t size, uint64_t offset)
-{
-    auto* p = static_cast<unsigned char*>(out);
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -50,15 +32,15 @@ std::optional<PackageTail> locate_tail(int fd, uint64_t file_size, std::string* 
     }
     const uint64_t tail_len = std::min<uint64_t>(file_size, kEndSize + kMaxComment);
     std::vector<unsigned char> tail(tail_len);
-    if (!pread_all(fd, tail.data(), tail.size(), file_size - tail_len)) {
+    if (!util::pread_exact(fd, tail.data(), tail.size(), file_size - tail_len)) {
         *err = std::string("cannot read the package: ") + std::strerror(errno);
         return std::nullopt;
     }
     // The same end record the archive reader takes: the last one whose comment runs to the end of the file.
     for (size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
         const unsigned char* p = tail.data() + i;
-        const size_t comment_len = p[20] | p[21] << 8;
-        if (le32(p) != kEndSig || comment_len != tail.size() - i - kEndSize)
+        const size_t comment_len = util::le16(p + 20);
+        if (util::le32(p) != kEndSig || comment_len != tail.size() - i - kEndSize)
             continue;
         PackageTail t;
         t.length_field = file_size - tail_len + i + 20;
@@ -77,7 +59,7 @@ bool hash_body(int fd, const PackageTail& tail, Sha512Digest* digest, std::strin
     auto buf = std::make_unique<unsigned char[]>(kHashPiece);
     for (uint64_t off = 0; off < tail.length_field;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kHashPiece, tail.length_field - off));
-        if (!pread_all(fd, buf.get(), n, off)) {
+        if (!util::pread_exact(fd, buf.get(), n, off)) {
             *err = std::string("cannot read the package: ") + (errno ? std::strerror(errno) : "file shrank");
             return false;
         }

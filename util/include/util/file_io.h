@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -14,6 +15,23 @@
 
 namespace util
 {
+
+// Reads exactly len bytes at off; false on error or end of file.
+inline bool pread_exact(int fd, void* buf, size_t len, uint64_t off)
+{
+    auto* p = static_cast<unsigned char*>(buf);
+    while (len > 0) {
+        const ssize_t n = ::pread(fd, p, len, static_cast<off_t>(off));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+        off += static_cast<uint64_t>(n);
+    }
+    return true;
+}
 
 // Reads the whole file; nullopt (and errno set) when it cannot be opened or read.
 inline std::optional<std::string> read_file(const std::string& path)
