@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "QRTActivationRuleEngineBuilder.h"
-#include "QRTImplActivationRuleEngine.h"
+#include "activationrule/QRTActivationRuleEngineBuilder.h"
+#include "activationrule/QRTImplActivationRuleEngine.h"
 #include "qr_platform.h"
 #include "util/file_io.h"
 

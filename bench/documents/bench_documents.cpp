@@ -12,12 +12,12 @@
 #include <cstring>
 #include <string>
 
-#include "document_reader/text_encoding.h"
-#include "document_reader/xml_pull_reader.h"
-#include "inventory/inventory_reader.h"
-#include "package_update_elements/package_reader.h"
-#include "pieconfig_reader.h"
-#include "update/execution_reader.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
+#include "qr_context_evaluator/document_reader/xml_pull_reader.h"
+#include "qr_context_evaluator/inventory/inventory_reader.h"
+#include "qr_context_evaluator/package_update_elements/package_reader.h"
+#include "qr_context_evaluator/update/execution_reader.h"
+#include "qr_pieconfig_evaluator/pieconfig_reader.h"
 
 int main(int argc, char** argv)
 {

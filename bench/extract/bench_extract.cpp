@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "model/extract/extract_archive.h"
+#include "qr_selfextractable/model/extract/extract_archive.h"
 
 int main(int argc, char** argv)
 {

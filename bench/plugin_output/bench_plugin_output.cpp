@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "qr_cmd_execute/exec_command.h"
-#include "qr_cmd_execute/run_output.h"
-#include "update/execution_reader.h"
+#include "qr_action_invoker/qr_cmd_execute/exec_command.h"
+#include "qr_action_invoker/qr_cmd_execute/run_output.h"
+#include "qr_context_evaluator/update/execution_reader.h"
 #include "util/child_process.h"
 #include "util/unique_fd.h"
 

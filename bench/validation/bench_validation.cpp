@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "logger.h"
-#include "qr_pm_module/sebrand_info.h"
-#include "qr_validation_module/validate_package.h"
+#include "qr_action_invoker/qr_validation_module/validate_package.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
+#include "qr_logger/logger.h"
 #include "util/file_io.h"
 
 namespace

@@ -1,6 +1,6 @@
 // Payload relocation before the plugin's update run and the framework
 // rollback after it.
-#include "cmd_rollback.h"
+#include "qr_cmd_handler/cmd_rollback.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,13 +15,13 @@
 #include <system_error>
 #include <utility>
 
-#include "controller_services.h"
-#include "log_scope.h"
-#include "logger.h"
-#include "package_update_elements/package_reader.h"
-#include "pieconfig_reader.h"
-#include "qr_cmd_execute/exec_command.h"
-#include "termination.h"
+#include "qr_action_invoker/qr_cmd_execute/exec_command.h"
+#include "qr_common_utility/termination.h"
+#include "qr_context_evaluator/package_update_elements/package_reader.h"
+#include "qr_lockdown_mgr/controller_services.h"
+#include "qr_logger/log_scope.h"
+#include "qr_logger/logger.h"
+#include "qr_pieconfig_evaluator/pieconfig_reader.h"
 #include "util/file_io.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"

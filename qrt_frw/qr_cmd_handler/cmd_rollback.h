@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "package_update_elements/package_context.h"
+#include "qr_context_evaluator/package_update_elements/package_context.h"
 
 // Lists the files below "payload" into package.payload_files and, when
 // copy_required, brings the payload up into the working folder (copied on a

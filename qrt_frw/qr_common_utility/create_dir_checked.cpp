@@ -1,4 +1,4 @@
-#include "create_dir_checked.h"
+#include "qr_common_utility/create_dir_checked.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "help_text.h"
+#include "qr_common_utility/help_text.h"
 
 #include <cstdio>
 

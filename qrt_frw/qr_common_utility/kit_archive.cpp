@@ -1,4 +1,4 @@
-#include "kit_archive.h"
+#include "qr_common_utility/kit_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>

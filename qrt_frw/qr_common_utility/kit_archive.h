@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zip_directory.h"
+#include "qr_common_utility/zip_directory.h"
 
 struct KitMember {
     std::string name;  // as stored; directories end with "/"

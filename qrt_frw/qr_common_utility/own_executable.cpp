@@ -1,4 +1,4 @@
-#include "own_executable.h"
+#include "qr_common_utility/own_executable.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "release_mode.h"
+#include "qr_common_utility/release_mode.h"
 
-#include "own_executable.h"
+#include "qr_common_utility/own_executable.h"
 
 bool is_release_mode()
 {

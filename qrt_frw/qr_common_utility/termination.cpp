@@ -1,4 +1,4 @@
-#include "termination.h"
+#include "qr_common_utility/termination.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "zip_directory.h"
+#include "qr_common_utility/zip_directory.h"
 
 #include <sys/stat.h>
 

@@ -1,10 +1,10 @@
-#include "controller_services.h"
+#include "qr_lockdown_mgr/controller_services.h"
 
 #include <atomic>
 
-#include "logger.h"
+#include "qr_logger/logger.h"
 #include "qr_platform.h"
-#include "result_record.h"
+#include "qr_result_record/result_record.h"
 
 namespace
 {

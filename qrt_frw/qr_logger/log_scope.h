@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "logger.h"
+#include "qr_logger/logger.h"
 
 class LogScope
 {

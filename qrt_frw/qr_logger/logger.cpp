@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "qr_logger/logger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-#include "package_check.h"
+#include "qr_package_signature/package_check.h"
 
 #include <sys/stat.h>
 
-#include "trust_store.h"
+#include "qr_package_signature/trust_store.h"
 
 namespace package_signature
 {

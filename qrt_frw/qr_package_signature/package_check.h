@@ -3,7 +3,7 @@
 // store. Used by the start-up gate, --verify and --list.
 #include <string>
 
-#include "package_signature.h"
+#include "qr_package_signature/package_signature.h"
 
 namespace package_signature
 {

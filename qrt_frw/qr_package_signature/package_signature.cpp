@@ -1,4 +1,4 @@
-#include "package_signature.h"
+#include "qr_package_signature/package_signature.h"
 
 #include <nettle/eddsa.h>
 #include <nettle/sha2.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "signify_format.h"
+#include "qr_package_signature/signify_format.h"
 
 namespace package_signature
 {

@@ -1,4 +1,4 @@
-#include "signify_format.h"
+#include "qr_package_signature/signify_format.h"
 
 #include <cstring>
 

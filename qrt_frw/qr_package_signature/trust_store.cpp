@@ -1,4 +1,4 @@
-#include "trust_store.h"
+#include "qr_package_signature/trust_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "signify_format.h"
+#include "qr_package_signature/signify_format.h"
 
 namespace package_signature
 {

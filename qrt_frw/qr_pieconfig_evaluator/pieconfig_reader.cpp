@@ -1,8 +1,8 @@
-#include "pieconfig_reader.h"
+#include "qr_pieconfig_evaluator/pieconfig_reader.h"
 
-#include "document_reader/text_encoding.h"
-#include "document_reader/value_conversions.h"
-#include "document_reader/xml_pull_reader.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
+#include "qr_context_evaluator/document_reader/value_conversions.h"
+#include "qr_context_evaluator/document_reader/xml_pull_reader.h"
 #include "util/utf8.h"
 
 namespace

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "installer_configuration.h"
+#include "qr_pieconfig_evaluator/installer_configuration.h"
 
 // Reads folder + "/PIEConfig.xml". nullopt with *err = the operating-system
 // error when the file cannot be read, or the XML reader's error when neither

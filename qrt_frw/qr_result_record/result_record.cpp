@@ -1,4 +1,4 @@
-#include "result_record.h"
+#include "qr_result_record/result_record.h"
 
 #include <signal.h>
 #include <string.h>
@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "logger.h"
-#include "own_executable.h"
-#include "result_writer.h"
+#include "qr_common_utility/own_executable.h"
+#include "qr_logger/logger.h"
+#include "qr_result_record/result_writer.h"
 
 namespace result_record
 {

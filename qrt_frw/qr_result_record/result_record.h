@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line_options.h"
+#include "qr_common_utility/command_line_options.h"
 
 namespace result_record
 {

@@ -1,4 +1,4 @@
-#include "result_writer.h"
+#include "qr_result_record/result_writer.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "logger.h"
+#include "qr_logger/logger.h"
 #include "util/file_io.h"
 #include "util/scope_exit.h"
 #include "util/unique_fd.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "status_code.h"
+#include "qr_common_utility/status_code.h"
 
 namespace result_record
 {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "selfextractable_controller.h"
+#include "qr_selfextractable/controller/selfextractable_controller/selfextractable_controller.h"
 
 int main(int argc, char** argv)
 {

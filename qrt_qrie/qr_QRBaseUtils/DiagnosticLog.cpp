@@ -1,4 +1,4 @@
-#include "DiagnosticLog.h"
+#include "qr_QRBaseUtils/DiagnosticLog.h"
 
 #include <fcntl.h>
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "DiagnosticLog.h"
-#include "SMBIOSInventory.h"
-#include "ShellCommand.h"
+#include "qr_QRBaseUtils/DiagnosticLog.h"
+#include "qr_QRBaseUtils/SMBIOSInventory.h"
+#include "qr_QRBaseUtils/ShellCommand.h"
 #include "qr_platform.h"
 #include "util/file_io.h"
 #include "util/utf8.h"

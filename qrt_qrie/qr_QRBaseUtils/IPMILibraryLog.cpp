@@ -1,4 +1,4 @@
-#include "IPMILibraryLog.h"
+#include "qr_QRBaseUtils/IPMILibraryLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "ShellCommand.h"
-#include "TAVTime.h"
+#include "qr_QRBaseUtils/ShellCommand.h"
+#include "qr_QRBaseUtils/TAVTime.h"
 
 namespace
 {

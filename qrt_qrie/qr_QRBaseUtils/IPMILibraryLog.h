@@ -3,8 +3,8 @@
 // user log; selected levels are echoed to an internal log or standard error.
 #include <cstdint>
 
-#include "TAVFile.h"
-#include "TAVString.h"
+#include "qr_QRBaseUtils/TAVFile.h"
+#include "qr_QRBaseUtils/TAVString.h"
 
 enum TAVLogLevel : int32_t {
     TAV_LOG_NONE = 0,

@@ -1,11 +1,11 @@
-#include "LinuxImpl.h"
+#include "qr_QRBaseUtils/LinuxImpl.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
 
-#include "DiagnosticLog.h"
+#include "qr_QRBaseUtils/DiagnosticLog.h"
 #include "util/unique_fd.h"
 
 bool CLinuxImpl::IsFileExists(const std::string& name)

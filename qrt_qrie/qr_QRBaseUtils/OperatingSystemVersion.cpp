@@ -1,4 +1,4 @@
-#include "OperatingSystemVersion.h"
+#include "qr_QRBaseUtils/OperatingSystemVersion.h"
 
 #include <strings.h>
 #include <sys/utsname.h>

@@ -1,12 +1,12 @@
 // Walking the structure table and the getters built on it. Every read is
 // checked against the table end: a table that runs out ends the walk.
-#include "SMBIOSInventory.h"
+#include "qr_QRBaseUtils/SMBIOSInventory.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "DiagnosticLog.h"
-#include "LinuxImpl.h"
+#include "qr_QRBaseUtils/DiagnosticLog.h"
+#include "qr_QRBaseUtils/LinuxImpl.h"
 
 SMBIOSSources& SMBIOSSourcePaths()
 {

@@ -13,8 +13,8 @@
 #include <new>
 #include <optional>
 
-#include "DiagnosticLog.h"
-#include "SMBIOSInventory.h"
+#include "qr_QRBaseUtils/DiagnosticLog.h"
+#include "qr_QRBaseUtils/SMBIOSInventory.h"
 #include "util/file_io.h"
 #include "util/little_endian.h"
 #include "util/unique_fd.h"

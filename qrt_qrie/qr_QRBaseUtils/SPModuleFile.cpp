@@ -1,4 +1,4 @@
-#include "SPModuleFile.h"
+#include "qr_QRBaseUtils/SPModuleFile.h"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SPString.h"
+#include "qr_QRBaseUtils/SPString.h"
 
 class SPException
 {

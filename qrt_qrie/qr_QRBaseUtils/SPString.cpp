@@ -1,4 +1,4 @@
-#include "SPString.h"
+#include "qr_QRBaseUtils/SPString.h"
 
 #include <climits>
 #include <cwchar>

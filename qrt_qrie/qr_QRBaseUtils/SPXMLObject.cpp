@@ -1,4 +1,4 @@
-#include "SPXMLObject.h"
+#include "qr_QRBaseUtils/SPXMLObject.h"
 
 #include <optional>
 #include <string>

@@ -3,8 +3,8 @@
 // parse: comments and CDATA sections are not recognised.
 #include <vector>
 
-#include "SPModuleFile.h"
-#include "SPString.h"
+#include "qr_QRBaseUtils/SPModuleFile.h"
+#include "qr_QRBaseUtils/SPString.h"
 
 class SPXMLObject
 {

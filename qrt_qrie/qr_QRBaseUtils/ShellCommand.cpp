@@ -1,4 +1,4 @@
-#include "ShellCommand.h"
+#include "qr_QRBaseUtils/ShellCommand.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "TAVFile.h"
+#include "qr_QRBaseUtils/TAVFile.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // A file path.
-#include "TAVString.h"
+#include "qr_QRBaseUtils/TAVString.h"
 
 class TAVFile
 {

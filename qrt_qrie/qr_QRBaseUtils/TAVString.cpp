@@ -1,4 +1,4 @@
-#include "TAVString.h"
+#include "qr_QRBaseUtils/TAVString.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "TAVTime.h"
+#include "qr_QRBaseUtils/TAVTime.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // A time stamp that formats itself for log lines (local time).
 #include <ctime>
 
-#include "TAVString.h"
+#include "qr_QRBaseUtils/TAVString.h"
 
 class TAVTime
 {

@@ -1,8 +1,8 @@
-#include "DriverManager.h"
+#include "qr_tavipmi/DriverManager.h"
 
-#include "IPMIDevice.h"
-#include "ShellCommand.h"
-#include "TAVIPMILog.h"
+#include "qr_QRBaseUtils/ShellCommand.h"
+#include "qr_tavipmi/IPMIDevice.h"
+#include "qr_tavipmi/TAVIPMILog.h"
 
 namespace
 {

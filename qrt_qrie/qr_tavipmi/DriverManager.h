@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "OperatingSystemVersion.h"
+#include "qr_QRBaseUtils/OperatingSystemVersion.h"
 
 class ITAVIPMIDriverManager
 {

@@ -7,11 +7,11 @@
 #include <initializer_list>
 #include <string>
 
-#include "IPMIDevice.h"
-#include "IPMIExchange.h"
-#include "TAVIPMIInterfaceImpl.h"
-#include "TAVIPMILog.h"
 #include "qr_platform.h"
+#include "qr_tavipmi/IPMIDevice.h"
+#include "qr_tavipmi/IPMIExchange.h"
+#include "qr_tavipmi/TAVIPMIInterfaceImpl.h"
+#include "qr_tavipmi/TAVIPMILog.h"
 
 namespace
 {

@@ -1,10 +1,10 @@
-#include "IPMIDevice.h"
+#include "qr_tavipmi/IPMIDevice.h"
 
 #include <atomic>
 #include <cerrno>
 #include <ctime>
 
-#include "LinuxIPMIDevice.h"
+#include "qr_tavipmi/LinuxIPMIDevice.h"
 
 namespace
 {

@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "IPMIRequestRecord.h"
-#include "TAVIPMIInterfaceImpl.h"
+#include "qr_tavipmi/IPMIRequestRecord.h"
+#include "qr_tavipmi/TAVIPMIInterfaceImpl.h"
 
 struct IPMIExchange {
     uint32_t result = kIPMINoResponse;

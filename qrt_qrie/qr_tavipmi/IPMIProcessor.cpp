@@ -1,12 +1,12 @@
-#include "IPMIProcessor.h"
+#include "qr_tavipmi/IPMIProcessor.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "ShellCommand.h"
-#include "TAVIPMILog.h"
+#include "qr_QRBaseUtils/ShellCommand.h"
+#include "qr_tavipmi/TAVIPMILog.h"
 
 namespace
 {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "IPMIDevice.h"
-#include "IPMIRequestRecord.h"
+#include "qr_tavipmi/IPMIDevice.h"
+#include "qr_tavipmi/IPMIRequestRecord.h"
 
 // The caller's record, prepared for an exchange: the response buffer is
 // cleared and the polling fields of attached settings are reset.

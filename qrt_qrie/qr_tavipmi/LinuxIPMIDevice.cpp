@@ -1,4 +1,4 @@
-#include "LinuxIPMIDevice.h"
+#include "qr_tavipmi/LinuxIPMIDevice.h"
 
 #include <fcntl.h>
 #include <linux/ipmi.h>

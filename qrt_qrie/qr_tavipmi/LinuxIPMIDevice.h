@@ -1,6 +1,6 @@
 #pragma once
 // The IPMI port over the Linux driver's device file and ioctls.
-#include "IPMIDevice.h"
+#include "qr_tavipmi/IPMIDevice.h"
 #include "util/unique_fd.h"
 
 class LinuxIPMIDevice final : public IIPMIDevice

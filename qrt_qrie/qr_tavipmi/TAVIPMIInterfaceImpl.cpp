@@ -1,11 +1,11 @@
-#include "TAVIPMIInterfaceImpl.h"
+#include "qr_tavipmi/TAVIPMIInterfaceImpl.h"
 
-#include "DriverManager.h"
-#include "IPMIDevice.h"
-#include "IPMIProcessor.h"
-#include "LinuxImpl.h"
-#include "TAVIPMILog.h"
-#include "TAVIPMISessionHandler.h"
+#include "qr_QRBaseUtils/LinuxImpl.h"
+#include "qr_tavipmi/DriverManager.h"
+#include "qr_tavipmi/IPMIDevice.h"
+#include "qr_tavipmi/IPMIProcessor.h"
+#include "qr_tavipmi/TAVIPMILog.h"
+#include "qr_tavipmi/TAVIPMISessionHandler.h"
 
 namespace
 {

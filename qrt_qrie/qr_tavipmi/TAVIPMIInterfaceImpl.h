@@ -3,7 +3,7 @@
 // thread's session), one request at a time, release.
 #include <cstdint>
 
-#include "IPMIRequestRecord.h"
+#include "qr_tavipmi/IPMIRequestRecord.h"
 
 class TAVIPMIInterfaceImpl
 {

@@ -1,8 +1,8 @@
-#include "TAVIPMISession.h"
+#include "qr_tavipmi/TAVIPMISession.h"
 
-#include "TAVIPMILog.h"
-#include "TAVIPMISessionHandler.h"
-#include "TAVIPMIXMLConfig.h"
+#include "qr_tavipmi/TAVIPMILog.h"
+#include "qr_tavipmi/TAVIPMISessionHandler.h"
+#include "qr_tavipmi/TAVIPMIXMLConfig.h"
 
 TAVIPMISession::TAVIPMISession(TAVIPMISessionHandler& handler) : handler_(handler)
 {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "IPMIProcessor.h"
-#include "IPMIRequestRecord.h"
+#include "qr_tavipmi/IPMIProcessor.h"
+#include "qr_tavipmi/IPMIRequestRecord.h"
 
 class TAVIPMISessionHandler;
 

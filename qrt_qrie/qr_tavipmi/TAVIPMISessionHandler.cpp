@@ -1,10 +1,10 @@
-#include "TAVIPMISessionHandler.h"
+#include "qr_tavipmi/TAVIPMISessionHandler.h"
 
 #include <pthread.h>
 
 #include <mutex>
 
-#include "TAVIPMILog.h"
+#include "qr_tavipmi/TAVIPMILog.h"
 
 namespace
 {

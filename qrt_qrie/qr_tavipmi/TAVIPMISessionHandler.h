@@ -3,8 +3,8 @@
 #include <map>
 #include <memory>
 
-#include "IPMIRequestRecord.h"
-#include "TAVIPMISession.h"
+#include "qr_tavipmi/IPMIRequestRecord.h"
+#include "qr_tavipmi/TAVIPMISession.h"
 
 class TAVIPMISessionHandler
 {

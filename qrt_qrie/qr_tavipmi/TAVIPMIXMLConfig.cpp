@@ -1,4 +1,4 @@
-#include "TAVIPMIXMLConfig.h"
+#include "qr_tavipmi/TAVIPMIXMLConfig.h"
 
 #include <libxml/parser.h>
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "TAVFile.h"
-#include "TAVIPMILog.h"
+#include "qr_QRBaseUtils/TAVFile.h"
+#include "qr_tavipmi/TAVIPMILog.h"
 
 namespace
 {

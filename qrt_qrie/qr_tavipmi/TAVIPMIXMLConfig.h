@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "TAVString.h"
+#include "qr_QRBaseUtils/TAVString.h"
 
 class ITAVIPMIConfiguration
 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "logger.h"
+#include "qr_logger/logger.h"
 #include "temp_dir.h"
 #include "util/file_io.h"
 

@@ -1,4 +1,4 @@
-#include "author_commands.h"
+#include "mkpackage/author_commands.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "package_checks.h"
+#include "mkpackage/package_checks.h"
 
 namespace
 {

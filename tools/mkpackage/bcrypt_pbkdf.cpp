@@ -1,4 +1,4 @@
-#include "bcrypt_pbkdf.h"
+#include "mkpackage/bcrypt_pbkdf.h"
 
 #include <nettle/blowfish.h>
 #include <nettle/sha2.h>

@@ -1,10 +1,10 @@
-#include "check_scan.h"
+#include "mkpackage/check_scan.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
-#include "document_reader/value_conversions.h"
+#include "qr_context_evaluator/document_reader/value_conversions.h"
 
 namespace doc_checks
 {

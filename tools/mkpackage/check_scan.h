@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "document_reader/xml_pull_reader.h"
-#include "package_checks.h"
+#include "mkpackage/package_checks.h"
+#include "qr_context_evaluator/document_reader/xml_pull_reader.h"
 
 namespace doc_checks
 {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "package_checks.h"
-#include "package_update_elements/package_description.h"
+#include "mkpackage/package_checks.h"
+#include "qr_context_evaluator/package_update_elements/package_description.h"
 
 // package.xml: encoding, well-formedness, the values the reader rejects, and
 // the fields validation needs. Returns the description when it could be read.

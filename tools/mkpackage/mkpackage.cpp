@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "author_commands.h"
-#include "package_checks.h"
-#include "package_signing.h"
+#include "mkpackage/author_commands.h"
+#include "mkpackage/package_checks.h"
+#include "mkpackage/package_signing.h"
+#include "mkpackage/zip_writer.h"
 #include "util/printable.h"
 #include "util/unique_fd.h"
-#include "zip_writer.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "package_checks.h"
+#include "mkpackage/package_checks.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "document_checks.h"
+#include "mkpackage/document_checks.h"
 #include "util/printable.h"
 
 namespace

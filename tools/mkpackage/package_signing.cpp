@@ -1,4 +1,4 @@
-#include "package_signing.h"
+#include "mkpackage/package_signing.h"
 
 #include <fcntl.h>
 #include <nettle/eddsa.h>
@@ -15,9 +15,9 @@
 #include <iostream>
 #include <optional>
 
-#include "bcrypt_pbkdf.h"
-#include "package_signature.h"
-#include "signify_format.h"
+#include "mkpackage/bcrypt_pbkdf.h"
+#include "qr_package_signature/package_signature.h"
+#include "qr_package_signature/signify_format.h"
 #include "util/file_io.h"
 #include "util/scope_exit.h"
 #include "util/unique_fd.h"

@@ -2,11 +2,11 @@
 
 #include <cctype>
 
-#include "check_scan.h"
-#include "document_checks.h"
-#include "document_reader/text_encoding.h"
-#include "document_reader/value_conversions.h"
-#include "package_update_elements/package_reader.h"
+#include "mkpackage/check_scan.h"
+#include "mkpackage/document_checks.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
+#include "qr_context_evaluator/document_reader/value_conversions.h"
+#include "qr_context_evaluator/package_update_elements/package_reader.h"
 
 using namespace doc_checks;
 

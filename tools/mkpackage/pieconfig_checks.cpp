@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "check_scan.h"
-#include "document_checks.h"
-#include "document_reader/text_encoding.h"
-#include "pieconfig_reader.h"
+#include "mkpackage/check_scan.h"
+#include "mkpackage/document_checks.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
+#include "qr_pieconfig_evaluator/pieconfig_reader.h"
 
 using namespace doc_checks;
 

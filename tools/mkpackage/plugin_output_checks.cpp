@@ -1,8 +1,8 @@
-#include "check_scan.h"
-#include "document_checks.h"
-#include "document_reader/text_encoding.h"
-#include "inventory/inventory_reader.h"
-#include "update/execution_reader.h"
+#include "mkpackage/check_scan.h"
+#include "mkpackage/document_checks.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
+#include "qr_context_evaluator/inventory/inventory_reader.h"
+#include "qr_context_evaluator/update/execution_reader.h"
 #include "util/utf8.h"
 
 using namespace doc_checks;

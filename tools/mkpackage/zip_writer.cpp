@@ -1,4 +1,4 @@
-#include "zip_writer.h"
+#include "mkpackage/zip_writer.h"
 
 #include <fcntl.h>
 #include <libdeflate.h>

@@ -1,10 +1,10 @@
-#include "dependency_check/dependency_check.h"
+#include "qr_action_invoker/dependency_check/dependency_check.h"
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
-#include "logger.h"
+#include "qr_logger/logger.h"
 #include "util/printable.h"
 
 namespace

@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "inventory/inventory_document.h"
-#include "package_update_elements/package_description.h"
-#include "qr_validation_module/validation_state.h"
-#include "status_code.h"
+#include "qr_action_invoker/qr_validation_module/validation_state.h"
+#include "qr_common_utility/status_code.h"
+#include "qr_context_evaluator/inventory/inventory_document.h"
+#include "qr_context_evaluator/package_update_elements/package_description.h"
 
 // The maker's download site; a dependency's path is appended to it.
 inline constexpr std::string_view kDownloadSiteAddress = "https://downloads.vorn.com/";

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "dependency_check/dependency_check.h"
-#include "log_scope.h"
-#include "logger.h"
+#include "qr_action_invoker/dependency_check/dependency_check.h"
+#include "qr_logger/log_scope.h"
+#include "qr_logger/logger.h"
 
 namespace
 {

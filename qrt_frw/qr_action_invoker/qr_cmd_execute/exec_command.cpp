@@ -1,10 +1,10 @@
-#include "qr_cmd_execute/exec_command.h"
+#include "qr_action_invoker/qr_cmd_execute/exec_command.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 
-#include "logger.h"
+#include "qr_logger/logger.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "qr_cmd_execute/invoker_context.h"
+#include "qr_action_invoker/qr_cmd_execute/invoker_context.h"
 
 void InvokerContext::set_pass_through(const std::string& text, bool inventory_flag)
 {

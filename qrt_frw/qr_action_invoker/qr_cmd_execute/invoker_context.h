@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qr_validation_module/validation_state.h"
+#include "qr_action_invoker/qr_validation_module/validation_state.h"
 
 struct CommandContext {
     std::string pass_through;              // pass-through text of the command

@@ -1,4 +1,4 @@
-#include "qr_cmd_execute/os_detection.h"
+#include "qr_action_invoker/qr_cmd_execute/os_detection.h"
 
 #include <sys/utsname.h>
 

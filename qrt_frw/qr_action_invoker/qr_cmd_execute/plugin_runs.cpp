@@ -1,4 +1,4 @@
-#include "qr_cmd_execute/plugin_runs.h"
+#include "qr_action_invoker/qr_cmd_execute/plugin_runs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,20 +9,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "document_reader/text_encoding.h"
-#include "document_reader/xml_pull_reader.h"
-#include "inventory/inventory_reader.h"
-#include "inventory/smbios_reader.h"
-#include "logger.h"
-#include "package_update_elements/package_reader.h"
-#include "pieconfig_reader.h"
-#include "qr_cmd_execute/exec_command.h"
-#include "qr_cmd_execute/os_detection.h"
-#include "qr_cmd_execute/run_output.h"
+#include "qr_action_invoker/qr_cmd_execute/exec_command.h"
+#include "qr_action_invoker/qr_cmd_execute/os_detection.h"
+#include "qr_action_invoker/qr_cmd_execute/run_output.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
+#include "qr_context_evaluator/document_reader/xml_pull_reader.h"
+#include "qr_context_evaluator/inventory/inventory_reader.h"
+#include "qr_context_evaluator/inventory/smbios_reader.h"
+#include "qr_context_evaluator/package_update_elements/package_reader.h"
+#include "qr_context_evaluator/update/execution_reader.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_details.h"
+#include "qr_logger/logger.h"
+#include "qr_pieconfig_evaluator/pieconfig_reader.h"
 #include "qr_platform.h"
-#include "qr_pm_module/sebrand_details.h"
-#include "result_record.h"
-#include "update/execution_reader.h"
+#include "qr_result_record/result_record.h"
 #include "util/file_io.h"
 
 uint8_t execution_status(const UpdateRunResult& result)

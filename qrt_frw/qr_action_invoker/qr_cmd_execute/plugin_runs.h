@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "qr_cmd_execute/invoker_context.h"
-#include "update/execution_document.h"
+#include "qr_action_invoker/qr_cmd_execute/invoker_context.h"
+#include "qr_context_evaluator/update/execution_document.h"
 
 struct InventoryRunResult {
     std::string message;

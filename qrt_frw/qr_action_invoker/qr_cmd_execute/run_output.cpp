@@ -1,4 +1,4 @@
-#include "qr_cmd_execute/run_output.h"
+#include "qr_action_invoker/qr_cmd_execute/run_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "logger.h"
+#include "qr_logger/logger.h"
 #include "util/file_io.h"
 #include "util/utf8.h"
 

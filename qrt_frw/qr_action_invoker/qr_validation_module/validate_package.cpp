@@ -1,18 +1,18 @@
-#include "qr_validation_module/validate_package.h"
+#include "qr_action_invoker/qr_validation_module/validate_package.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "dependency_check/dependency_check.h"
-#include "document_writer/xml_document_writer.h"
-#include "inventory/inventory_reader.h"
-#include "inventory/smbios_reader.h"
-#include "logger.h"
-#include "package_update_elements/package_reader.h"
+#include "qr_action_invoker/dependency_check/dependency_check.h"
+#include "qr_action_invoker/qr_validation_module/validation_record.h"
+#include "qr_action_invoker/qr_validation_module/validation_stages.h"
+#include "qr_context_evaluator/document_writer/xml_document_writer.h"
+#include "qr_context_evaluator/inventory/inventory_reader.h"
+#include "qr_context_evaluator/inventory/smbios_reader.h"
+#include "qr_context_evaluator/package_update_elements/package_reader.h"
+#include "qr_logger/logger.h"
 #include "qr_platform.h"
-#include "qr_validation_module/validation_record.h"
-#include "qr_validation_module/validation_stages.h"
 #include "util/file_io.h"
 
 namespace

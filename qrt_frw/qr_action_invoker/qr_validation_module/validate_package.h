@@ -5,8 +5,8 @@
 // device results.
 #include <string>
 
-#include "qr_validation_module/validation_state.h"
-#include "status_code.h"
+#include "qr_action_invoker/qr_validation_module/validation_state.h"
+#include "qr_common_utility/status_code.h"
 
 struct ValidationResult {
     StatusCode status = 0; // 0 applicable; 5 not applicable; 1, 4, 13 from the dependency stage

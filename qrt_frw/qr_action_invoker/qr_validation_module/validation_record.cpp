@@ -1,12 +1,12 @@
-#include "qr_validation_module/validation_record.h"
+#include "qr_action_invoker/qr_validation_module/validation_record.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <unordered_set>
 
-#include "dependency_check/dependency_check.h"
-#include "result_record.h"
+#include "qr_action_invoker/dependency_check/dependency_check.h"
+#include "qr_result_record/result_record.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "qr_validation_module/validation_state.h"
-#include "status_code.h"
+#include "qr_action_invoker/qr_validation_module/validation_state.h"
+#include "qr_common_utility/status_code.h"
 
 // inventoried: the inventory's devices before the -su filter was applied.
 void record_validation(const ValidationState& state, const std::vector<InventoryDevice>& inventoried, StatusCode status,

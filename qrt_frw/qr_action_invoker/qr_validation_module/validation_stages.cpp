@@ -1,12 +1,12 @@
-#include "qr_validation_module/validation_stages.h"
+#include "qr_action_invoker/qr_validation_module/validation_stages.h"
 
 #include <algorithm>
 #include <charconv>
 #include <string>
 #include <string_view>
 
-#include "dependency_check/dependency_check.h"
-#include "logger.h"
+#include "qr_action_invoker/dependency_check/dependency_check.h"
+#include "qr_logger/logger.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #pragma once
 // The stages of validate_package, each a function of the state it changes.
 // They log as they go and return whether the stage passed.
-#include "qr_validation_module/validation_state.h"
-#include "status_code.h"
+#include "qr_action_invoker/qr_validation_module/validation_state.h"
+#include "qr_common_utility/status_code.h"
 
 // Keeps only the inventory devices whose lower-cased FQDD is in fqdd_filter
 // (no change when the filter is empty).

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "inventory/inventory_document.h"
-#include "inventory/smbios_information.h"
-#include "package_update_elements/package_description.h"
+#include "qr_context_evaluator/inventory/inventory_document.h"
+#include "qr_context_evaluator/inventory/smbios_information.h"
+#include "qr_context_evaluator/package_update_elements/package_description.h"
 
 // A package device and the installed device it applies to.
 struct MatchedDevice {

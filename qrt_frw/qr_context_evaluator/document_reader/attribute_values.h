@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "document_reader/value_conversions.h"
+#include "qr_context_evaluator/document_reader/value_conversions.h"
 
 class AttributeValues
 {

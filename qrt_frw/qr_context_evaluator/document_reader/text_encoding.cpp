@@ -1,4 +1,4 @@
-#include "document_reader/text_encoding.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

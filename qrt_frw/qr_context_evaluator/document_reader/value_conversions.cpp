@@ -1,4 +1,4 @@
-#include "document_reader/value_conversions.h"
+#include "qr_context_evaluator/document_reader/value_conversions.h"
 
 #include <cstdio>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "document_reader/xml_pull_reader.h"
+#include "qr_context_evaluator/document_reader/xml_pull_reader.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "logger.h"
+#include "qr_logger/logger.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "document_writer/xml_document_writer.h"
+#include "qr_context_evaluator/document_writer/xml_document_writer.h"
 
 #include <fcntl.h>
 #include <libxml/xmlwriter.h>

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "inventory/status_message.h"
-#include "package_update_elements/display.h"
-#include "package_update_elements/operating_system.h"
+#include "qr_context_evaluator/inventory/status_message.h"
+#include "qr_context_evaluator/package_update_elements/display.h"
+#include "qr_context_evaluator/package_update_elements/operating_system.h"
 
 // The installed firmware or software of an inventory device (its Application
 // child; a second Application overwrites attribute by attribute).

@@ -1,12 +1,12 @@
-#include "inventory/inventory_reader.h"
+#include "qr_context_evaluator/inventory/inventory_reader.h"
 
-#include "document_reader/attribute_values.h"
-#include "document_reader/text_encoding.h"
-#include "document_reader/value_conversions.h"
-#include "document_reader/xml_pull_reader.h"
-#include "logger.h"
-#include "package_update_elements/operating_system_attributes.h"
-#include "qr_pm_module/sebrand_details.h"
+#include "qr_context_evaluator/document_reader/attribute_values.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
+#include "qr_context_evaluator/document_reader/value_conversions.h"
+#include "qr_context_evaluator/document_reader/xml_pull_reader.h"
+#include "qr_context_evaluator/package_update_elements/operating_system_attributes.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_details.h"
+#include "qr_logger/logger.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "inventory/inventory_document.h"
+#include "qr_context_evaluator/inventory/inventory_document.h"
 
 // Reads the file as UTF-8, applies the brand substitution and parses it.
 // nullopt with *err set when the file cannot be read or is not UTF-8 (logged

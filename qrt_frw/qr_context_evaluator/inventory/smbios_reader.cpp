@@ -1,9 +1,9 @@
-#include "inventory/smbios_reader.h"
+#include "qr_context_evaluator/inventory/smbios_reader.h"
 
-#include "document_reader/attribute_values.h"
-#include "document_reader/text_encoding.h"
-#include "document_reader/xml_pull_reader.h"
-#include "logger.h"
+#include "qr_context_evaluator/document_reader/attribute_values.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
+#include "qr_context_evaluator/document_reader/xml_pull_reader.h"
+#include "qr_logger/logger.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "inventory/smbios_information.h"
+#include "qr_context_evaluator/inventory/smbios_information.h"
 
 // Reads the file and parses it as UTF-8; nullopt with *err set only when it
 // cannot be opened or read.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "package_update_elements/display.h"
+#include "qr_context_evaluator/package_update_elements/display.h"
 
 struct OperatingSystem {
     std::string osCode;

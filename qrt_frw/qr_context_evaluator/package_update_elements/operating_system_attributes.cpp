@@ -1,4 +1,4 @@
-#include "package_update_elements/operating_system_attributes.h"
+#include "qr_context_evaluator/package_update_elements/operating_system_attributes.h"
 
 bool set_operating_system_attribute(OperatingSystem& os, std::string_view name, std::string_view value,
                                     AttributeValues& values)

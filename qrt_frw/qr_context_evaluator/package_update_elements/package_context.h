@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "package_update_elements/package_description.h"
+#include "qr_context_evaluator/package_update_elements/package_description.h"
 
 struct PackageContext {
     PackageDescription description;         // empty (is_populated false) when nothing could be read

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "package_update_elements/display.h"
-#include "package_update_elements/operating_system.h"
+#include "qr_context_evaluator/package_update_elements/display.h"
+#include "qr_context_evaluator/package_update_elements/operating_system.h"
 
 // Name, Description and RevisionHistory: only their Display children.
 struct TextElement {

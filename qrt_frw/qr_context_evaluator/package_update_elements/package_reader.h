@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "package_update_elements/package_description.h"
+#include "qr_context_evaluator/package_update_elements/package_description.h"
 
 // Reads the file as UTF-16 text, applies the brand substitution and parses it.
 // nullopt with *err = the operating-system error when the file cannot be read.

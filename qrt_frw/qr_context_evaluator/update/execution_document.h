@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inventory/status_message.h"
+#include "qr_context_evaluator/inventory/status_message.h"
 
 // The Application child of a device (a second one overwrites attribute by attribute).
 struct ExecutionApplication {

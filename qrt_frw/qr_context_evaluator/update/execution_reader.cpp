@@ -1,11 +1,11 @@
-#include "update/execution_reader.h"
+#include "qr_context_evaluator/update/execution_reader.h"
 
 #include <cstdio>
 
-#include "document_reader/attribute_values.h"
-#include "document_reader/text_encoding.h"
-#include "document_reader/value_conversions.h"
-#include "document_reader/xml_pull_reader.h"
+#include "qr_context_evaluator/document_reader/attribute_values.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
+#include "qr_context_evaluator/document_reader/value_conversions.h"
+#include "qr_context_evaluator/document_reader/xml_pull_reader.h"
 
 namespace
 {

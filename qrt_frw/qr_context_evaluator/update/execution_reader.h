@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/execution_document.h"
+#include "qr_context_evaluator/update/execution_document.h"
 
 // Reads and parses the file; nullopt with *err = the operating-system error
 // when it cannot be opened or read.

@@ -1,9 +1,9 @@
-#include "qr_pm_module/sebrand_details.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_details.h"
 
 #include <cstdlib>
 
-#include "controller_services.h"
-#include "logger.h"
+#include "qr_lockdown_mgr/controller_services.h"
+#include "qr_logger/logger.h"
 #include "qr_platform.h"
 #include "util/utf8.h"
 

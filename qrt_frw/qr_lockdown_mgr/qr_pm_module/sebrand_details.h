@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "qr_pm_module/sebrand_info.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
 
 // Gathers the brand record on first use (asking the management controller and
 // SMBIOS), then rewrites the maker's vocabulary in `text` (a package

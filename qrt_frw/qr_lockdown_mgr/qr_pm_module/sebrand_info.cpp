@@ -1,4 +1,4 @@
-#include "qr_pm_module/sebrand_info.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
 
 #include <cstdio>
 #include <mutex>

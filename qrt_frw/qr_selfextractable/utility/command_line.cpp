@@ -1,9 +1,9 @@
-#include "command_line.h"
+#include "qr_selfextractable/utility/command_line.h"
 
 #include <cstdio>
 #include <string_view>
 
-#include "unicode_lower.h"
+#include "qr_selfextractable/utility/unicode_lower.h"
 
 namespace
 {

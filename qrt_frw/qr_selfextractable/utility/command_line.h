@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line_options.h"
+#include "qr_common_utility/command_line_options.h"
 
 // Parses the arguments after the program name.
 CommandLineOptions parse_command_line(const std::vector<std::string>& args);

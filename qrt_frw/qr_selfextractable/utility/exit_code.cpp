@@ -1,4 +1,4 @@
-#include "exit_code.h"
+#include "qr_selfextractable/utility/exit_code.h"
 
 #include <map>
 #include <utility>

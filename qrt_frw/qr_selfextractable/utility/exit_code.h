@@ -2,7 +2,7 @@
 // The fixed table from internal status to process exit code.
 #include <string>
 
-#include "status_code.h"
+#include "qr_common_utility/status_code.h"
 
 // Process exit code for a status; statuses outside the table pass unchanged.
 int map_exit_code(StatusCode status);

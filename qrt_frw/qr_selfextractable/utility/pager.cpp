@@ -1,4 +1,4 @@
-#include "pager.h"
+#include "qr_selfextractable/utility/pager.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "unicode_lower.h"
+#include "qr_selfextractable/utility/unicode_lower.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "unicode_lower_table.h"
+#include "qr_selfextractable/utility/unicode_lower_table.h"
 
 char32_t unicode_lower(char32_t c)
 {

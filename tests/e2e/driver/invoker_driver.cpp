@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "create_dir_checked.h"
-#include "logger.h"
-#include "qr_cmd_execute/exec_command.h"
-#include "qr_cmd_execute/plugin_runs.h"
-#include "qr_pm_module/sebrand_info.h"
-#include "qr_validation_module/validate_package.h"
+#include "qr_action_invoker/qr_cmd_execute/exec_command.h"
+#include "qr_action_invoker/qr_cmd_execute/plugin_runs.h"
+#include "qr_action_invoker/qr_validation_module/validate_package.h"
+#include "qr_common_utility/create_dir_checked.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
+#include "qr_logger/logger.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "SMBIOSInventory.h"
+#include "qr_QRBaseUtils/SMBIOSInventory.h"
 #include "qr_platform.h"
 #include "smbios_builder.h"
 

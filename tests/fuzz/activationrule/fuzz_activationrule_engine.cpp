@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "DiagnosticLog.h"
-#include "QRTActivationRuleEngineBuilder.h"
-#include "QRTImplActivationRuleEngine.h"
+#include "activationrule/QRTActivationRuleEngineBuilder.h"
+#include "activationrule/QRTImplActivationRuleEngine.h"
+#include "qr_QRBaseUtils/DiagnosticLog.h"
 
 namespace
 {

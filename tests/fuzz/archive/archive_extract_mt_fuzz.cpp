@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <string>
 
-#include "kit_archive.h"
-#include "model/extract/extract_archive.h"
+#include "qr_common_utility/kit_archive.h"
+#include "qr_selfextractable/model/extract/extract_archive.h"
 #include "temp_dir.h"
 #include "util/file_io.h"
 #include "util/unique_fd.h"

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
-#include "kit_archive.h"
-#include "model/extract/extract_archive.h"
-#include "model/extract/member_path.h"
+#include "qr_common_utility/kit_archive.h"
+#include "qr_selfextractable/model/extract/extract_archive.h"
+#include "qr_selfextractable/model/extract/member_path.h"
 #include "temp_dir.h"
 #include "util/file_io.h"
 #include "util/unique_fd.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "kit_archive.h"
+#include "qr_common_utility/kit_archive.h"
 #include "util/file_io.h"
 #include "util/unique_fd.h"
 

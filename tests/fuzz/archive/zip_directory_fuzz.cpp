@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "zip_directory.h"
+#include "qr_common_utility/zip_directory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "update/execution_reader.h"
+#include "qr_context_evaluator/update/execution_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "inventory/inventory_reader.h"
+#include "qr_context_evaluator/inventory/inventory_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "document_reader/text_encoding.h"
-#include "package_update_elements/package_reader.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
+#include "qr_context_evaluator/package_update_elements/package_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

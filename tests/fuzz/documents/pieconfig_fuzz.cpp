@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "pieconfig_reader.h"
+#include "qr_pieconfig_evaluator/pieconfig_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

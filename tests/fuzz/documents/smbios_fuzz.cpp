@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "inventory/smbios_reader.h"
+#include "qr_context_evaluator/inventory/smbios_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "IPMIDevice.h"
-#include "TAVIPMIXMLConfig.h"
 #include "qr_platform.h"
+#include "qr_tavipmi/IPMIDevice.h"
+#include "qr_tavipmi/TAVIPMIXMLConfig.h"
 #include "simulated_controller.h"
 
 using namespace ipmisim;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "TAVIPMIXMLConfig.h"
+#include "qr_tavipmi/TAVIPMIXMLConfig.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

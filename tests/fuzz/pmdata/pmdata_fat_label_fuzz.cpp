@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "FATVolumeLabel.h"
+#include "PMDataCollector/FATVolumeLabel.h"
 #include "pmdata_sim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "KITCtrl.h"
+#include "PMDataCollector/KITCtrl.h"
 
 namespace
 {

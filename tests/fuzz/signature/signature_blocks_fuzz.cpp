@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "signify_format.h"
+#include "qr_package_signature/signify_format.h"
 
 using namespace package_signature;
 

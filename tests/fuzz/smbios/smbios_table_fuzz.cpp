@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SMBIOSInventory.h"
+#include "qr_QRBaseUtils/SMBIOSInventory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "current_directory.h"
-#include "document_reader/xml_pull_reader.h"
-#include "inventory/inventory_reader.h"
-#include "package_update_elements/package_reader.h"
-#include "qr_validation_module/validate_package.h"
-#include "qr_validation_module/validation_stages.h"
+#include "qr_action_invoker/qr_validation_module/validate_package.h"
+#include "qr_action_invoker/qr_validation_module/validation_stages.h"
+#include "qr_context_evaluator/document_reader/xml_pull_reader.h"
+#include "qr_context_evaluator/inventory/inventory_reader.h"
+#include "qr_context_evaluator/package_update_elements/package_reader.h"
 #include "util/file_io.h"
 
 namespace

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "dependency_check/dependency_check.h"
+#include "qr_action_invoker/dependency_check/dependency_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "QRTActivationRuleEngineBuilder.h"
-#include "QRTImplActivationRuleEngine.h"
-#include "QRTRuleElementFactory.h"
+#include "activationrule/QRTActivationRuleEngineBuilder.h"
+#include "activationrule/QRTImplActivationRuleEngine.h"
+#include "activationrule/QRTRuleElementFactory.h"
 #include "rule_test_support.h"
 
 using ruletest::component_device;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "QRTRuleElementComparisonRule.h"
-#include "QRTRuleElementFactory.h"
-#include "QRTRuleRootElement.h"
+#include "activationrule/QRTRuleElementComparisonRule.h"
+#include "activationrule/QRTRuleElementFactory.h"
+#include "activationrule/QRTRuleRootElement.h"
 
 namespace
 {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "QRTActivationRuleEngineBuilder.h"
-#include "QRTImplActivationRuleEngine.h"
-#include "QRTImplActivationRuleResult.h"
+#include "activationrule/QRTActivationRuleEngineBuilder.h"
+#include "activationrule/QRTImplActivationRuleEngine.h"
+#include "activationrule/QRTImplActivationRuleResult.h"
 #include "qr_platform.h"
 #include "rule_test_support.h"
 

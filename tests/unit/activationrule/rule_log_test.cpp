@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DiagnosticLog.h"
+#include "qr_QRBaseUtils/DiagnosticLog.h"
 #include "qr_platform.h"
 #include "rule_test_support.h"
 

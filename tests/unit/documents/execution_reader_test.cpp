@@ -3,7 +3,7 @@
 #include <string>
 
 #include "document_test_support.h"
-#include "update/execution_reader.h"
+#include "qr_context_evaluator/update/execution_reader.h"
 
 using doctest::TempDir;
 using doctest::utf16;

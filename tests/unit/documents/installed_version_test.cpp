@@ -5,7 +5,7 @@
 #include <string>
 
 #include "document_test_support.h"
-#include "model/interpreter/installed_version.h"
+#include "qr_selfextractable/model/interpreter/installed_version.h"
 
 using doctest::LogCapture;
 using doctest::TempDir;

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "document_test_support.h"
-#include "inventory/inventory_reader.h"
-#include "inventory/smbios_reader.h"
-#include "qr_pm_module/sebrand_info.h"
+#include "qr_context_evaluator/inventory/inventory_reader.h"
+#include "qr_context_evaluator/inventory/smbios_reader.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
 
 using doctest::LogCapture;
 using doctest::TempDir;

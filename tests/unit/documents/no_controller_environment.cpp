@@ -4,7 +4,7 @@
 // a machine without identity module, so no test ever reaches a controller.
 #include <gtest/gtest.h>
 
-#include "qr_pm_module/sebrand_info.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
 
 namespace
 {

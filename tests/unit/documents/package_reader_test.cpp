@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "document_reader/text_encoding.h"
-#include "document_reader/value_conversions.h"
 #include "document_test_support.h"
-#include "package_update_elements/package_reader.h"
-#include "qr_pm_module/sebrand_info.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
+#include "qr_context_evaluator/document_reader/value_conversions.h"
+#include "qr_context_evaluator/package_update_elements/package_reader.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
 
 using doctest::LogCapture;
 using doctest::TempDir;

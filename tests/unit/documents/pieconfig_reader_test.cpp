@@ -3,7 +3,7 @@
 #include <string>
 
 #include "document_test_support.h"
-#include "pieconfig_reader.h"
+#include "qr_pieconfig_evaluator/pieconfig_reader.h"
 
 using doctest::TempDir;
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "document_reader/text_encoding.h"
 #include "document_test_support.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
 #include "util/utf8.h"
 
 using doctest::TempDir;

@@ -1,4 +1,4 @@
-#include "document_writer/xml_document_writer.h"
+#include "qr_context_evaluator/document_writer/xml_document_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "document_reader/xml_pull_reader.h"
 #include "log_capture.h"
+#include "qr_context_evaluator/document_reader/xml_pull_reader.h"
 #include "util/file_io.h"
 #include "util/umask_scope.h"
 

@@ -9,9 +9,9 @@
 #include <map>
 #include <random>
 
-#include "kit_archive.h"
-#include "model/extract/extract_archive.h"
-#include "model/extract/member_path.h"
+#include "qr_common_utility/kit_archive.h"
+#include "qr_selfextractable/model/extract/extract_archive.h"
+#include "qr_selfextractable/model/extract/member_path.h"
 #include "test_folder.h"
 #include "util/file_io.h"
 #include "util/unique_fd.h"

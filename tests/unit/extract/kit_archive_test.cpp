@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "kit_archive.h"
+#include "qr_common_utility/kit_archive.h"
 #include "test_folder.h"
 #include "util/unique_fd.h"
 #include "zip_builder.h"

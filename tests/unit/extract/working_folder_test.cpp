@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "create_dir_checked.h"
 #include "in_child.h"
 #include "log_capture.h"
-#include "model/extract/kit_size.h"
-#include "model/extract/working_folder.h"
-#include "own_executable.h"
+#include "qr_common_utility/create_dir_checked.h"
+#include "qr_common_utility/own_executable.h"
+#include "qr_selfextractable/model/extract/kit_size.h"
+#include "qr_selfextractable/model/extract/working_folder.h"
 #include "test_folder.h"
 #include "util/file_io.h"
 #include "zip_builder.h"

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "SMBIOSInventory.h"
-#include "action_controller.h"
 #include "flows_test_support.h"
 #include "in_child.h"
-#include "qr_cmd_execute/invoker_context.h"
+#include "qr_QRBaseUtils/SMBIOSInventory.h"
+#include "qr_action_invoker/qr_cmd_execute/invoker_context.h"
+#include "qr_selfextractable/controller/action_controller/action_controller.h"
 #include "util/file_io.h"
 
 using namespace flowstest;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd_rollback.h"
 #include "flows_test_support.h"
+#include "qr_cmd_handler/cmd_rollback.h"
 #include "util/file_io.h"
 
 using namespace flowstest;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "controller_services.h"
 #include "current_directory.h"
 #include "log_capture.h"
-#include "qr_pm_module/sebrand_info.h"
+#include "qr_lockdown_mgr/controller_services.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
 #include "simulated_controller.h"
 #include "utf16.h"
 

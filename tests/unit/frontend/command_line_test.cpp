@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "command_line.h"
-#include "framework_cli.h"
-#include "unicode_lower.h"
+#include "qr_selfextractable/utility/command_line.h"
+#include "qr_selfextractable/utility/unicode_lower.h"
+#include "qr_selfextractable/view/framework_cli/framework_cli.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "exit_code.h"
-#include "selfextractable_controller.h"
+#include "qr_selfextractable/controller/selfextractable_controller/selfextractable_controller.h"
+#include "qr_selfextractable/utility/exit_code.h"
 
 TEST(ExitCode, WholeTable)
 {

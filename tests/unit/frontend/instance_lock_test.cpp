@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "instance_lock.h"
+#include "qr_selfextractable/model/singleinstance/instance_lock.h"
 #include "temp_dir.h"
 #include "util/child_process.h"
 #include "util/file_io.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "current_directory.h"
-#include "logger.h"
+#include "qr_logger/logger.h"
 #include "util/file_io.h"
 
 namespace fs = std::filesystem;

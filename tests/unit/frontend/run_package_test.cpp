@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "log_capture.h"
-#include "selfextractable_controller.h"
+#include "qr_selfextractable/controller/selfextractable_controller/selfextractable_controller.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "in_child.h"
-#include "termination.h"
+#include "qr_common_utility/termination.h"
 
 namespace
 {

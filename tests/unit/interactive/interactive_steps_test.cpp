@@ -1,4 +1,4 @@
-#include "interactive_steps.h"
+#include "qr_selfextractable/view/framework_cli/interactive_steps.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

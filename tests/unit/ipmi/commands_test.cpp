@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "TAVIPMIXMLConfig.h"
 #include "qr_platform.h"
+#include "qr_tavipmi/TAVIPMIXMLConfig.h"
 #include "simulated_controller.h"
 
 using namespace ipmisim;

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "DriverManager.h"
-#include "IPMIDevice.h"
-#include "IPMIProcessor.h"
-#include "TAVIPMIInterfaceImpl.h"
-#include "TAVIPMIXMLConfig.h"
+#include "qr_tavipmi/DriverManager.h"
+#include "qr_tavipmi/IPMIDevice.h"
+#include "qr_tavipmi/IPMIProcessor.h"
+#include "qr_tavipmi/TAVIPMIInterfaceImpl.h"
+#include "qr_tavipmi/TAVIPMIXMLConfig.h"
 #include "simulated_controller.h"
 #include "temp_dir.h"
 

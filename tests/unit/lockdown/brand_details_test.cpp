@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "TAVIPMIXMLConfig.h"
-#include "controller_services.h"
 #include "lockdown_test_support.h"
-#include "qr_pm_module/sebrand_details.h"
+#include "qr_lockdown_mgr/controller_services.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_details.h"
+#include "qr_tavipmi/TAVIPMIXMLConfig.h"
 
 using namespace ipmisim;
 using lockdowntest::LogCapture;

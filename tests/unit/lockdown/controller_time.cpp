@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "IPMIDevice.h"
-#include "controller_services.h"
-#include "qr_pm_module/sebrand_details.h"
+#include "qr_lockdown_mgr/controller_services.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_details.h"
+#include "qr_tavipmi/IPMIDevice.h"
 #include "simulated_controller.h"
 
 namespace

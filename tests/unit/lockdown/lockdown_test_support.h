@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "SMBIOSInventory.h"
 #include "log_capture.h"
-#include "logger.h"
+#include "qr_QRBaseUtils/SMBIOSInventory.h"
+#include "qr_logger/logger.h"
 #include "simulated_controller.h"
 #include "util/file_io.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "DiagnosticLog.h"
-#include "IPMILibraryLog.h"
 #include "current_directory.h"
+#include "qr_QRBaseUtils/DiagnosticLog.h"
+#include "qr_QRBaseUtils/IPMILibraryLog.h"
 #include "test_support.h"
 
 using qrtest::TempDir;

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "DiagnosticLog.h"
-#include "LinuxImpl.h"
-#include "OperatingSystemVersion.h"
 #include "current_directory.h"
+#include "qr_QRBaseUtils/DiagnosticLog.h"
+#include "qr_QRBaseUtils/LinuxImpl.h"
+#include "qr_QRBaseUtils/OperatingSystemVersion.h"
 #include "test_support.h"
 
 using qrtest::TempDir;

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "SPModuleFile.h"
-#include "SPString.h"
-#include "SPXMLObject.h"
-#include "TAVFile.h"
-#include "TAVString.h"
-#include "TAVTime.h"
+#include "qr_QRBaseUtils/SPModuleFile.h"
+#include "qr_QRBaseUtils/SPString.h"
+#include "qr_QRBaseUtils/SPXMLObject.h"
+#include "qr_QRBaseUtils/TAVFile.h"
+#include "qr_QRBaseUtils/TAVString.h"
+#include "qr_QRBaseUtils/TAVTime.h"
 #include "test_support.h"
 
 using qrtest::TempDir;

@@ -10,11 +10,11 @@
 #include <functional>
 #include <sstream>
 
-#include "PMDataCollector.h"
-#include "TAVIPMIXMLConfig.h"
-#include "USBDevice.h"
+#include "PMDataCollector/PMDataCollector.h"
+#include "PMDataCollector/USBDevice.h"
 #include "pmdata_sim.h"
 #include "qr_platform.h"
+#include "qr_tavipmi/TAVIPMIXMLConfig.h"
 #include "simulated_controller.h"
 
 using namespace pmsim;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "FATVolumeLabel.h"
+#include "PMDataCollector/FATVolumeLabel.h"
 #include "pmdata_sim.h"
 
 using namespace pmsim;

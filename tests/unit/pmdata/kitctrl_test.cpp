@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "KITCtrl.h"
+#include "PMDataCollector/KITCtrl.h"
 #include "test_support.h"
 
 namespace

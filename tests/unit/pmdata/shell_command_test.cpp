@@ -7,8 +7,8 @@
 
 #include <cstdio>
 
-#include "ShellCommand.h"
 #include "pmdata_sim.h"
+#include "qr_QRBaseUtils/ShellCommand.h"
 
 TEST(ShellCommand, RealRunnerReportsStatusAndCapturesOutput)
 {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "USBDevice.h"
+#include "PMDataCollector/USBDevice.h"
 #include "pmdata_sim.h"
 #include "util/child_process.h"
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "log_capture.h"
-#include "result_record.h"
-#include "result_writer.h"
+#include "qr_result_record/result_record.h"
+#include "qr_result_record/result_writer.h"
 #include "util/utf8.h"
 
 namespace

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "result_record.h"
-#include "result_writer.h"
+#include "qr_result_record/result_record.h"
+#include "qr_result_record/result_writer.h"
 #include "util/file_io.h"
 
 namespace rr = result_record;

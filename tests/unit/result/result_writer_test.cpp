@@ -11,8 +11,8 @@
 
 #include "in_child.h"
 #include "log_capture.h"
-#include "result_record.h"
-#include "result_writer.h"
+#include "qr_result_record/result_record.h"
+#include "qr_result_record/result_writer.h"
 #include "util/file_io.h"
 
 namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin_folder.h"
-#include "qr_cmd_execute/exec_command.h"
+#include "qr_action_invoker/qr_cmd_execute/exec_command.h"
 
 namespace
 {

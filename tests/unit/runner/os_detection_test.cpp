@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "log_capture.h"
-#include "qr_cmd_execute/os_detection.h"
+#include "qr_action_invoker/qr_cmd_execute/os_detection.h"
 
 namespace
 {

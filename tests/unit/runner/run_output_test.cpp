@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "plugin_folder.h"
-#include "qr_cmd_execute/exec_command.h"
-#include "qr_cmd_execute/plugin_runs.h"
-#include "qr_cmd_execute/run_output.h"
+#include "qr_action_invoker/qr_cmd_execute/exec_command.h"
+#include "qr_action_invoker/qr_cmd_execute/plugin_runs.h"
+#include "qr_action_invoker/qr_cmd_execute/run_output.h"
 
 namespace
 {

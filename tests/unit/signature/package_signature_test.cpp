@@ -1,4 +1,4 @@
-#include "package_signature.h"
+#include "qr_package_signature/package_signature.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 
 #include <string>
 
+#include "qr_package_signature/trust_store.h"
 #include "temp_dir.h"
-#include "trust_store.h"
 #include "util/file_io.h"
 #include "util/unique_fd.h"
 

@@ -1,4 +1,4 @@
-#include "signature_gate.h"
+#include "qr_selfextractable/controller/selfextractable_controller/signature_gate.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "DiagnosticLog.h"
-#include "SMBIOSInventory.h"
 #include "current_directory.h"
+#include "qr_QRBaseUtils/DiagnosticLog.h"
+#include "qr_QRBaseUtils/SMBIOSInventory.h"
 #include "qr_platform.h"
 #include "smbios_test_support.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "SMBIOSInventory.h"
+#include "qr_QRBaseUtils/SMBIOSInventory.h"
 #include "smbios_test_support.h"
 
 using namespace smbiosgen;

@@ -2,7 +2,7 @@
 // firmware device, each over synthetic files.
 #include <gtest/gtest.h>
 
-#include "SMBIOSInventory.h"
+#include "qr_QRBaseUtils/SMBIOSInventory.h"
 #include "smbios_test_support.h"
 
 using namespace smbiosgen;

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "SMBIOSInventory.h"
+#include "qr_QRBaseUtils/SMBIOSInventory.h"
 #include "smbios_test_support.h"
 
 using namespace smbiosgen;

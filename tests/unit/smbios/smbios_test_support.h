@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "SMBIOSInventory.h"
+#include "qr_QRBaseUtils/SMBIOSInventory.h"
 #include "smbios_builder.h"
 #include "test_support.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "dependency_check/dependency_check.h"
 #include "log_capture.h"
+#include "qr_action_invoker/dependency_check/dependency_check.h"
 #include "validation_fixtures.h"
 
 namespace

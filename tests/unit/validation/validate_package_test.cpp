@@ -8,11 +8,11 @@
 #include "../documents/document_test_support.h"
 #include "current_directory.h"
 #include "log_capture.h"
-#include "logger.h"
-#include "qr_validation_module/validate_package.h"
-#include "qr_validation_module/validation_record.h"
-#include "result_record.h"
-#include "result_writer.h"
+#include "qr_action_invoker/qr_validation_module/validate_package.h"
+#include "qr_action_invoker/qr_validation_module/validation_record.h"
+#include "qr_logger/logger.h"
+#include "qr_result_record/result_record.h"
+#include "qr_result_record/result_writer.h"
 #include "util/file_io.h"
 
 namespace

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "inventory/inventory_document.h"
-#include "package_update_elements/package_description.h"
+#include "qr_context_evaluator/inventory/inventory_document.h"
+#include "qr_context_evaluator/package_update_elements/package_description.h"
 
 namespace valtest
 {

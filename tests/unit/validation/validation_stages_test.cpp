@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "qr_validation_module/validation_stages.h"
+#include "qr_action_invoker/qr_validation_module/validation_stages.h"
 #include "validation_fixtures.h"
 
 namespace

@@ -1,6 +1,6 @@
 // The action controller's steps around the plugin runs: working folder,
 // identity-module permissions, result documents, update result, end of run.
-#include "action_controller.h"
+#include "qr_selfextractable/controller/action_controller/action_controller.h"
 
 #include <unistd.h>
 
@@ -12,17 +12,17 @@
 #include <cstring>
 #include <mutex>
 
-#include "exit_code.h"
-#include "instance_lock.h"
-#include "log_scope.h"
-#include "logger.h"
-#include "model/extract/working_folder.h"
-#include "package_update_elements/package_reader.h"
-#include "qr_cmd_execute/plugin_runs.h"
+#include "qr_action_invoker/qr_cmd_execute/plugin_runs.h"
+#include "qr_common_utility/release_mode.h"
+#include "qr_context_evaluator/package_update_elements/package_reader.h"
+#include "qr_context_evaluator/update/execution_reader.h"
+#include "qr_logger/log_scope.h"
+#include "qr_logger/logger.h"
 #include "qr_platform.h"
-#include "release_mode.h"
-#include "result_record.h"
-#include "update/execution_reader.h"
+#include "qr_result_record/result_record.h"
+#include "qr_selfextractable/model/extract/working_folder.h"
+#include "qr_selfextractable/model/singleinstance/instance_lock.h"
+#include "qr_selfextractable/utility/exit_code.h"
 #include "util/child_process.h"
 #include "util/printable.h"
 

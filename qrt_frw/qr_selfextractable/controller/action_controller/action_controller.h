@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "inventory/status_message.h"
-#include "model/interpreter/installed_version.h"
-#include "package_update_elements/package_context.h"
-#include "status_code.h"
+#include "qr_common_utility/status_code.h"
+#include "qr_context_evaluator/inventory/status_message.h"
+#include "qr_context_evaluator/package_update_elements/package_context.h"
+#include "qr_selfextractable/model/interpreter/installed_version.h"
 
 struct InvokerContext;
 

@@ -11,17 +11,17 @@
 #include <system_error>
 #include <vector>
 
-#include "action_controller.h"
-#include "exit_code.h"
-#include "log_scope.h"
-#include "logger.h"
-#include "qr_cmd_execute/exec_command.h"
-#include "qr_cmd_execute/invoker_context.h"
-#include "qr_cmd_execute/plugin_runs.h"
-#include "qr_cmd_execute/run_output.h"
-#include "qr_pm_module/sebrand_info.h"
-#include "result_record.h"
-#include "termination.h"
+#include "qr_action_invoker/qr_cmd_execute/exec_command.h"
+#include "qr_action_invoker/qr_cmd_execute/invoker_context.h"
+#include "qr_action_invoker/qr_cmd_execute/plugin_runs.h"
+#include "qr_action_invoker/qr_cmd_execute/run_output.h"
+#include "qr_common_utility/termination.h"
+#include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
+#include "qr_logger/log_scope.h"
+#include "qr_logger/logger.h"
+#include "qr_result_record/result_record.h"
+#include "qr_selfextractable/controller/action_controller/action_controller.h"
+#include "qr_selfextractable/utility/exit_code.h"
 #include "util/file_io.h"
 
 namespace

@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <optional>
 
-#include "action_controller.h"
-#include "document_reader/text_encoding.h"
-#include "kit_archive.h"
-#include "log_scope.h"
-#include "logger.h"
-#include "own_executable.h"
-#include "package_update_elements/package_reader.h"
-#include "release_mode.h"
-#include "result_record.h"
+#include "qr_common_utility/kit_archive.h"
+#include "qr_common_utility/own_executable.h"
+#include "qr_common_utility/release_mode.h"
+#include "qr_context_evaluator/document_reader/text_encoding.h"
+#include "qr_context_evaluator/package_update_elements/package_reader.h"
+#include "qr_logger/log_scope.h"
+#include "qr_logger/logger.h"
+#include "qr_result_record/result_record.h"
+#include "qr_selfextractable/controller/action_controller/action_controller.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "selfextractable_controller.h"
+#include "qr_selfextractable/controller/selfextractable_controller/selfextractable_controller.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,20 +10,20 @@
 #include <cstring>
 #include <exception>
 
-#include "command_line.h"
-#include "create_dir_checked.h"
-#include "exit_code.h"
-#include "framework_cli.h"
-#include "instance_lock.h"
-#include "logger.h"
-#include "model/extract/kit_size.h"
-#include "model/extract/working_folder.h"
-#include "own_executable.h"
-#include "release_mode.h"
-#include "result_record.h"
-#include "result_writer.h"
-#include "signature_gate.h"
-#include "termination.h"
+#include "qr_common_utility/create_dir_checked.h"
+#include "qr_common_utility/own_executable.h"
+#include "qr_common_utility/release_mode.h"
+#include "qr_common_utility/termination.h"
+#include "qr_logger/logger.h"
+#include "qr_result_record/result_record.h"
+#include "qr_result_record/result_writer.h"
+#include "qr_selfextractable/controller/selfextractable_controller/signature_gate.h"
+#include "qr_selfextractable/model/extract/kit_size.h"
+#include "qr_selfextractable/model/extract/working_folder.h"
+#include "qr_selfextractable/model/singleinstance/instance_lock.h"
+#include "qr_selfextractable/utility/command_line.h"
+#include "qr_selfextractable/utility/exit_code.h"
+#include "qr_selfextractable/view/framework_cli/framework_cli.h"
 #include "util/printable.h"
 
 namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "status_code.h"
+#include "qr_common_utility/status_code.h"
 
 // Runs the whole package; returns the process exit code.
 int run_package(const std::vector<std::string>& args);

@@ -1,13 +1,13 @@
-#include "signature_gate.h"
+#include "qr_selfextractable/controller/selfextractable_controller/signature_gate.h"
 
 #include <cstdio>
 
-#include "framework_cli.h"
-#include "logger.h"
-#include "own_executable.h"
-#include "package_check.h"
-#include "result_record.h"
-#include "trust_store.h"
+#include "qr_common_utility/own_executable.h"
+#include "qr_logger/logger.h"
+#include "qr_package_signature/package_check.h"
+#include "qr_package_signature/trust_store.h"
+#include "qr_result_record/result_record.h"
+#include "qr_selfextractable/view/framework_cli/framework_cli.h"
 
 namespace
 {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "command_line_options.h"
-#include "package_signature.h"
-#include "status_code.h"
+#include "qr_common_utility/command_line_options.h"
+#include "qr_common_utility/status_code.h"
+#include "qr_package_signature/package_signature.h"
 
 // What the gate makes of a verdict: the status that ends the run (nullopt: the
 // run goes on), the text for standard output and the main-log line.

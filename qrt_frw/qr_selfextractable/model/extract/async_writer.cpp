@@ -1,4 +1,4 @@
-#include "model/extract/async_writer.h"
+#include "qr_selfextractable/model/extract/async_writer.h"
 
 #include <cerrno>
 #include <cstring>

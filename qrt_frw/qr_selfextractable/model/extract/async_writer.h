@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "kit_archive.h"
+#include "qr_common_utility/kit_archive.h"
 
 class AsyncWriter : public KitOutput
 {

@@ -1,12 +1,12 @@
-#include "model/extract/extract.h"
+#include "qr_selfextractable/model/extract/extract.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "log_scope.h"
-#include "logger.h"
-#include "own_executable.h"
-#include "termination.h"
+#include "qr_common_utility/own_executable.h"
+#include "qr_common_utility/termination.h"
+#include "qr_logger/log_scope.h"
+#include "qr_logger/logger.h"
 
 bool extract(const std::string& target, ExtractResult* result, std::string* reason)
 {

@@ -2,7 +2,7 @@
 // Extraction of the program's own appended archive, with its log lines.
 #include <string>
 
-#include "model/extract/extract_archive.h"
+#include "qr_selfextractable/model/extract/extract_archive.h"
 
 // Extracts the whole archive of the running program into the existing
 // directory target (umask 700 while it runs). *result, when given, receives

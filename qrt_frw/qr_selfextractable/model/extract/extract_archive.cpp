@@ -1,4 +1,4 @@
-#include "extract_archive.h"
+#include "qr_selfextractable/model/extract/extract_archive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +15,10 @@
 #include <system_error>
 #include <thread>
 
-#include "kit_archive.h"
-#include "model/extract/async_writer.h"
-#include "model/extract/member_path.h"
-#include "termination.h"
+#include "qr_common_utility/kit_archive.h"
+#include "qr_common_utility/termination.h"
+#include "qr_selfextractable/model/extract/async_writer.h"
+#include "qr_selfextractable/model/extract/member_path.h"
 #include "util/file_io.h"
 #include "util/random.h"
 #include "util/umask_scope.h"

@@ -1,4 +1,4 @@
-#include "model/extract/extract_command.h"
+#include "qr_selfextractable/model/extract/extract_command.h"
 
 #include <sys/stat.h>
 
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "create_dir_checked.h"
-#include "help_text.h"
-#include "log_scope.h"
-#include "logger.h"
-#include "model/extract/extract.h"
-#include "own_executable.h"
-#include "termination.h"
+#include "qr_common_utility/create_dir_checked.h"
+#include "qr_common_utility/help_text.h"
+#include "qr_common_utility/own_executable.h"
+#include "qr_common_utility/termination.h"
+#include "qr_logger/log_scope.h"
+#include "qr_logger/logger.h"
+#include "qr_selfextractable/model/extract/extract.h"
 
 namespace
 {

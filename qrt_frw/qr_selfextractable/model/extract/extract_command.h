@@ -1,7 +1,7 @@
 #pragma once
 // The user command --extract <path>.
-#include "command_line_options.h"
-#include "status_code.h"
+#include "qr_common_utility/command_line_options.h"
+#include "qr_common_utility/status_code.h"
 
 // Creates the new folder options.extract_path (mode 1755, parents included)
 // and extracts the archive into it. 0 on success; 142 for an empty path or

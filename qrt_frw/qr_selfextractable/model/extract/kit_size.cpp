@@ -1,14 +1,14 @@
-#include "model/extract/kit_size.h"
+#include "qr_selfextractable/model/extract/kit_size.h"
 
 #include <sys/statvfs.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "kit_archive.h"
-#include "log_scope.h"
-#include "logger.h"
-#include "own_executable.h"
+#include "qr_common_utility/kit_archive.h"
+#include "qr_common_utility/own_executable.h"
+#include "qr_logger/log_scope.h"
+#include "qr_logger/logger.h"
 
 namespace
 {

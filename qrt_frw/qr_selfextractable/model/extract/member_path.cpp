@@ -1,4 +1,4 @@
-#include "member_path.h"
+#include "qr_selfextractable/model/extract/member_path.h"
 
 #include "util/printable.h"
 

@@ -1,4 +1,4 @@
-#include "model/extract/working_folder.h"
+#include "qr_selfextractable/model/extract/working_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 #include <fstream>
 #include <mutex>
 
-#include "create_dir_checked.h"
-#include "log_scope.h"
-#include "logger.h"
-#include "model/extract/extract.h"
-#include "release_mode.h"
+#include "qr_common_utility/create_dir_checked.h"
+#include "qr_common_utility/release_mode.h"
+#include "qr_logger/log_scope.h"
+#include "qr_logger/logger.h"
+#include "qr_selfextractable/model/extract/extract.h"
 #include "util/child_process.h"
 #include "util/random.h"
 #include "util/unique_fd.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "status_code.h"
+#include "qr_common_utility/status_code.h"
 
 // Base folder for the working folder: TMPDIR when set, else "/tmp"; "" (the
 // current directory) when that is empty, a symbolic link, not UTF-8 or not

@@ -1,4 +1,4 @@
-#include "model/interpreter/installed_version.h"
+#include "qr_selfextractable/model/interpreter/installed_version.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "inventory/inventory_reader.h"
-#include "log_scope.h"
-#include "logger.h"
-#include "package_update_elements/package_reader.h"
-#include "pieconfig_reader.h"
+#include "qr_context_evaluator/inventory/inventory_reader.h"
+#include "qr_context_evaluator/package_update_elements/package_reader.h"
+#include "qr_logger/log_scope.h"
+#include "qr_logger/logger.h"
+#include "qr_pieconfig_evaluator/pieconfig_reader.h"
 
 namespace
 {

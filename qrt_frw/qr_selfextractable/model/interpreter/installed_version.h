@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "inventory/inventory_document.h"
-#include "package_update_elements/package_description.h"
-#include "status_code.h"
+#include "qr_common_utility/status_code.h"
+#include "qr_context_evaluator/inventory/inventory_document.h"
+#include "qr_context_evaluator/package_update_elements/package_description.h"
 
 // One package device found on this machine.
 struct InstalledVersion {

@@ -1,4 +1,4 @@
-#include "instance_lock.h"
+#include "qr_selfextractable/model/singleinstance/instance_lock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <set>
 #include <string>
 
-#include "logger.h"
-#include "model/extract/working_folder.h"
+#include "qr_logger/logger.h"
+#include "qr_selfextractable/model/extract/working_folder.h"
 #include "util/child_process.h"
 #include "util/file_io.h"
 #include "util/printable.h"

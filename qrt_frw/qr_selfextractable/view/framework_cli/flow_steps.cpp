@@ -1,14 +1,14 @@
-#include "flow_steps.h"
+#include "qr_selfextractable/view/framework_cli/flow_steps.h"
 
 #include <string>
 
-#include "controller/action_controller/action_controller.h"
-#include "controller_services.h"
-#include "logger.h"
-#include "qr_cmd_execute/invoker_context.h"
-#include "qr_cmd_execute/plugin_runs.h"
+#include "qr_action_invoker/qr_cmd_execute/invoker_context.h"
+#include "qr_action_invoker/qr_cmd_execute/plugin_runs.h"
+#include "qr_lockdown_mgr/controller_services.h"
+#include "qr_logger/logger.h"
 #include "qr_platform.h"
-#include "result_record.h"
+#include "qr_result_record/result_record.h"
+#include "qr_selfextractable/controller/action_controller/action_controller.h"
 
 void apply_command_line_limits(const CommandLineOptions& options, InvokerContext& invoker)
 {

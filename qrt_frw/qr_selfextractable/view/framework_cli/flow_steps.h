@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "command_line_options.h"
-#include "package_update_elements/package_context.h"
-#include "status_code.h"
+#include "qr_common_utility/command_line_options.h"
+#include "qr_common_utility/status_code.h"
+#include "qr_context_evaluator/package_update_elements/package_context.h"
 
 struct InvokerContext;
 

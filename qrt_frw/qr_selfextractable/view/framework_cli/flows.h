@@ -1,7 +1,7 @@
 #pragma once
 // The flows the dispatcher hands over to.
-#include "command_line_options.h"
-#include "status_code.h"
+#include "qr_common_utility/command_line_options.h"
+#include "qr_common_utility/status_code.h"
 
 // Silent flow (-q).
 StatusCode execute_in_silentmode(const CommandLineOptions& options);

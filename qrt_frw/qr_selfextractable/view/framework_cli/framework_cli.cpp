@@ -1,18 +1,18 @@
-#include "framework_cli.h"
+#include "qr_selfextractable/view/framework_cli/framework_cli.h"
 
 #include <cstdio>
 #include <string>
 
-#include "flows.h"
-#include "help_text.h"
-#include "kit_archive.h"
-#include "logger.h"
-#include "model/extract/extract_command.h"
-#include "own_executable.h"
-#include "package_check.h"
-#include "pager.h"
-#include "result_record.h"
-#include "trust_store.h"
+#include "qr_common_utility/help_text.h"
+#include "qr_common_utility/kit_archive.h"
+#include "qr_common_utility/own_executable.h"
+#include "qr_logger/logger.h"
+#include "qr_package_signature/package_check.h"
+#include "qr_package_signature/trust_store.h"
+#include "qr_result_record/result_record.h"
+#include "qr_selfextractable/model/extract/extract_command.h"
+#include "qr_selfextractable/utility/pager.h"
+#include "qr_selfextractable/view/framework_cli/flows.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #pragma once
 // The dispatcher: option-combination rules, the informational commands, and
 // the hand-over to the silent flow, the extraction command or the interactive flow.
-#include "command_line_options.h"
-#include "status_code.h"
+#include "qr_common_utility/command_line_options.h"
+#include "qr_common_utility/status_code.h"
 
 inline constexpr const char* kFrameworkVersion = "23.12.02";
 inline constexpr const char* kFrameworkBuild = "391";

@@ -1,11 +1,11 @@
-#include "interactive_steps.h"
+#include "qr_selfextractable/view/framework_cli/interactive_steps.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "dependency_check/dependency_check.h"
+#include "qr_action_invoker/dependency_check/dependency_check.h"
 #include "util/printable.h"
 
 namespace

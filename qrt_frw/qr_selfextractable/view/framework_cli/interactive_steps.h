@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "controller/action_controller/action_controller.h"
-#include "model/interpreter/installed_version.h"
-#include "package_update_elements/package_description.h"
+#include "qr_context_evaluator/package_update_elements/package_description.h"
+#include "qr_selfextractable/controller/action_controller/action_controller.h"
+#include "qr_selfextractable/model/interpreter/installed_version.h"
 
 // The text shown in the pager before anything else happens.
 std::string release_notes_text(const PackageDescription& package);

@@ -1,6 +1,6 @@
 // Answers from the package description that the dispatcher needs.
-#include "action_controller.h"
-#include "flows.h"
+#include "qr_selfextractable/controller/action_controller/action_controller.h"
+#include "qr_selfextractable/view/framework_cli/flows.h"
 
 bool package_supports_selective_update()
 {

@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "action_controller.h"
-#include "cmd_rollback.h"
-#include "dependency_check/dependency_check.h"
-#include "flow_steps.h"
-#include "flows.h"
-#include "log_scope.h"
-#include "logger.h"
-#include "pieconfig_reader.h"
-#include "qr_cmd_execute/invoker_context.h"
-#include "qr_validation_module/validate_package.h"
-#include "result_record.h"
-#include "termination.h"
+#include "qr_action_invoker/dependency_check/dependency_check.h"
+#include "qr_action_invoker/qr_cmd_execute/invoker_context.h"
+#include "qr_action_invoker/qr_validation_module/validate_package.h"
+#include "qr_cmd_handler/cmd_rollback.h"
+#include "qr_common_utility/termination.h"
+#include "qr_logger/log_scope.h"
+#include "qr_logger/logger.h"
+#include "qr_pieconfig_evaluator/pieconfig_reader.h"
+#include "qr_result_record/result_record.h"
+#include "qr_selfextractable/controller/action_controller/action_controller.h"
+#include "qr_selfextractable/view/framework_cli/flow_steps.h"
+#include "qr_selfextractable/view/framework_cli/flows.h"
 #include "util/file_io.h"
 
 namespace

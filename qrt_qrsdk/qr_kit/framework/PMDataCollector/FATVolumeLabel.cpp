@@ -1,4 +1,4 @@
-#include "FATVolumeLabel.h"
+#include "PMDataCollector/FATVolumeLabel.h"
 
 #include <algorithm>
 #include <array>

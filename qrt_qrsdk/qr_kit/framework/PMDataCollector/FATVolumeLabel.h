@@ -4,7 +4,7 @@
 // device gives; a hostile boot sector or directory just yields no label.
 #include <string>
 
-#include "StoragePort.h"
+#include "PMDataCollector/StoragePort.h"
 
 // The text of the root directory's volume-label entry (its 11-byte name field up to a NUL, trailing blanks
 // dropped); "" when the device holds no FAT file system or no label.

@@ -1,4 +1,4 @@
-#include "KITCtrl.h"
+#include "PMDataCollector/KITCtrl.h"
 
 #include <cctype>
 #include <fstream>

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "StoragePort.h"
+#include "PMDataCollector/StoragePort.h"
 #include "util/unique_fd.h"
 
 namespace

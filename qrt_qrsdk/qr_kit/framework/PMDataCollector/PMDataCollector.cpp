@@ -1,4 +1,4 @@
-#include "PMDataCollector.h"
+#include "PMDataCollector/PMDataCollector.h"
 
 #include <sys/stat.h>
 
@@ -7,11 +7,11 @@
 #include <initializer_list>
 #include <memory>
 
-#include "IPMIExchange.h"
-#include "ShellCommand.h"
-#include "TAVIPMIInterfaceImpl.h"
-#include "USBDevice.h"
+#include "PMDataCollector/USBDevice.h"
+#include "qr_QRBaseUtils/ShellCommand.h"
 #include "qr_platform.h"
+#include "qr_tavipmi/IPMIExchange.h"
+#include "qr_tavipmi/TAVIPMIInterfaceImpl.h"
 
 namespace
 {

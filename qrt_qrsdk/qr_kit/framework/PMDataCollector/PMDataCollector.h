@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "KITCtrl.h"
-#include "PMDataHost.h"
-#include "PrivateFolder.h"
+#include "PMDataCollector/KITCtrl.h"
+#include "PMDataCollector/PMDataHost.h"
+#include "PMDataCollector/PrivateFolder.h"
 
 // The one component this system fetches, and its folder on the device.
 inline constexpr uint8_t kPMComponentKit = 7;

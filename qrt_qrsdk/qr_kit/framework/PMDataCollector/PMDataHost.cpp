@@ -1,4 +1,4 @@
-#include "PMDataHost.h"
+#include "PMDataCollector/PMDataHost.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "StoragePort.h"
+#include "PMDataCollector/StoragePort.h"
 
 struct PMDataHost {
     IStoragePort* storage = nullptr;

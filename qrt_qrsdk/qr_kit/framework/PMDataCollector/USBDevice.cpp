@@ -1,4 +1,4 @@
-#include "USBDevice.h"
+#include "PMDataCollector/USBDevice.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "FATVolumeLabel.h"
-#include "ShellCommand.h"
+#include "PMDataCollector/FATVolumeLabel.h"
+#include "qr_QRBaseUtils/ShellCommand.h"
 #include "util/unique_fd.h"
 
 #define USB_DIAG(text) std::fprintf(PlatformDiagnostics(), "%s:%d %s\n", __FILE__, __LINE__, (text))

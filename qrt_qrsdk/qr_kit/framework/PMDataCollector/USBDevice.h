@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "PMDataHost.h"
-#include "StoragePort.h"
+#include "PMDataCollector/PMDataHost.h"
+#include "PMDataCollector/StoragePort.h"
 
 class USBDevice
 {

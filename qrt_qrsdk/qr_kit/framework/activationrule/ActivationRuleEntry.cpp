@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "QRTActivationRuleEngineBuilder.h"
-#include "SPModuleFile.h"
-#include "SPXMLObject.h"
+#include "activationrule/QRTActivationRuleEngineBuilder.h"
+#include "qr_QRBaseUtils/SPModuleFile.h"
+#include "qr_QRBaseUtils/SPXMLObject.h"
 #include "qr_platform.h"
 
 namespace

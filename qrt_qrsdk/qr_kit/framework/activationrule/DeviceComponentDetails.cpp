@@ -1,4 +1,4 @@
-#include "DeviceComponentDetails.h"
+#include "activationrule/DeviceComponentDetails.h"
 
 std::string DescribeDevice(const DeviceComponentDetails& device)
 {

@@ -2,7 +2,7 @@
 // An activation rule engine ready to evaluate (see QRTActivationRuleEngineBuilder).
 #include <memory>
 
-#include "IQRTActivationRuleResult.h"
+#include "activationrule/IQRTActivationRuleResult.h"
 
 class IQRTActivationRuleEngine
 {

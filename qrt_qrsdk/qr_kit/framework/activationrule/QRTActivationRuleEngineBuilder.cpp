@@ -1,9 +1,9 @@
-#include "QRTActivationRuleEngineBuilder.h"
+#include "activationrule/QRTActivationRuleEngineBuilder.h"
 
 #include <new>
 
-#include "DiagnosticLog.h"
-#include "QRTImplActivationRuleEngine.h"
+#include "activationrule/QRTImplActivationRuleEngine.h"
+#include "qr_QRBaseUtils/DiagnosticLog.h"
 
 uint32_t QRTActivationRuleEngineBuilder::CreateActivationRuleEngine(std::string_view rules, std::string_view devices,
                                                                     std::unique_ptr<IQRTActivationRuleEngine>& engine)

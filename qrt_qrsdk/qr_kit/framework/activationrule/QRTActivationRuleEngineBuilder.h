@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "IQRTActivationRuleEngine.h"
+#include "activationrule/IQRTActivationRuleEngine.h"
 
 class QRTActivationRuleEngineBuilder
 {

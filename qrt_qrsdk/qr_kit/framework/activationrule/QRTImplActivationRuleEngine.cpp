@@ -1,14 +1,14 @@
-#include "QRTImplActivationRuleEngine.h"
+#include "activationrule/QRTImplActivationRuleEngine.h"
 
 #include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "DiagnosticLog.h"
-#include "QRTImplActivationRuleResult.h"
-#include "QRTRuleElementFactory.h"
-#include "RuleXml.h"
+#include "activationrule/QRTImplActivationRuleResult.h"
+#include "activationrule/QRTRuleElementFactory.h"
+#include "activationrule/RuleXml.h"
+#include "qr_QRBaseUtils/DiagnosticLog.h"
 
 using RuleXml::Attribute;
 

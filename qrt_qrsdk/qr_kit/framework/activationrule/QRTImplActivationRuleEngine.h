@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "DeviceComponentDetails.h"
-#include "IQRTActivationRuleEngine.h"
-#include "QRTRuleRootElement.h"
+#include "activationrule/DeviceComponentDetails.h"
+#include "activationrule/IQRTActivationRuleEngine.h"
+#include "activationrule/QRTRuleRootElement.h"
 
 // Error codes of Initialize and of QRTActivationRuleEngineBuilder.
 constexpr uint32_t kActivationRuleSuccess = 0;

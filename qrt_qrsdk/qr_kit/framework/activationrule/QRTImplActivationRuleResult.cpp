@@ -1,6 +1,6 @@
-#include "QRTImplActivationRuleResult.h"
+#include "activationrule/QRTImplActivationRuleResult.h"
 
-#include "QRTRuleRootElement.h"
+#include "activationrule/QRTRuleRootElement.h"
 
 QRTImplActivationRuleResult::QRTImplActivationRuleResult(std::string message, int32_t requirement)
     : m_message(std::move(message))

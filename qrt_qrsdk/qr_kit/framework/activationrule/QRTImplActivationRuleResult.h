@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "IQRTActivationRuleResult.h"
+#include "activationrule/IQRTActivationRuleResult.h"
 
 class QRTImplActivationRuleResult : public IQRTActivationRuleResult
 {

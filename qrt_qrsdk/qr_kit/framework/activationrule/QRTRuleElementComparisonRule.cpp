@@ -1,4 +1,4 @@
-#include "QRTRuleElementComparisonRule.h"
+#include "activationrule/QRTRuleElementComparisonRule.h"
 
 namespace
 {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "DeviceComponentDetails.h"
-#include "IQRTRuleElement.h"
+#include "activationrule/DeviceComponentDetails.h"
+#include "activationrule/IQRTRuleElement.h"
 
 class QRTRuleElementComparisonRule : public IQRTRuleElement
 {

@@ -1,4 +1,4 @@
-#include "QRTRuleElementComponentRule.h"
+#include "activationrule/QRTRuleElementComponentRule.h"
 
 namespace
 {

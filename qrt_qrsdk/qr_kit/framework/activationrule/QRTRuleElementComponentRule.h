@@ -2,8 +2,8 @@
 // "ComponentRule": true when some device matches the rule's device description.
 #include <string>
 
-#include "DeviceComponentDetails.h"
-#include "IQRTRuleElement.h"
+#include "activationrule/DeviceComponentDetails.h"
+#include "activationrule/IQRTRuleElement.h"
 
 class QRTRuleElementComponentRule : public IQRTRuleElement
 {

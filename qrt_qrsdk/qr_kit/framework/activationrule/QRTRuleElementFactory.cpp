@@ -1,17 +1,17 @@
-#include "QRTRuleElementFactory.h"
+#include "activationrule/QRTRuleElementFactory.h"
 
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <vector>
 
-#include "QRTRuleElementComparisonRule.h"
-#include "QRTRuleElementComponentRule.h"
-#include "QRTRuleElementLeaves.h"
-#include "QRTRuleElementOperations.h"
-#include "QRTRuleElementVersionRule.h"
-#include "QRTRuleRootElement.h"
-#include "RuleXml.h"
+#include "activationrule/QRTRuleElementComparisonRule.h"
+#include "activationrule/QRTRuleElementComponentRule.h"
+#include "activationrule/QRTRuleElementLeaves.h"
+#include "activationrule/QRTRuleElementOperations.h"
+#include "activationrule/QRTRuleElementVersionRule.h"
+#include "activationrule/QRTRuleRootElement.h"
+#include "activationrule/RuleXml.h"
 
 using RuleXml::Attribute;
 using RuleXml::IsElement;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "DeviceComponentDetails.h"
-#include "IQRTRuleElement.h"
+#include "activationrule/DeviceComponentDetails.h"
+#include "activationrule/IQRTRuleElement.h"
 
 // Deepest nesting of built elements accepted in one tree; the top element is
 // level 1. Real rules nest a handful of levels. The bound keeps recursion

@@ -1,4 +1,4 @@
-#include "QRTRuleElementLeaves.h"
+#include "activationrule/QRTRuleElementLeaves.h"
 
 std::string QRTRuleElementContextLabel::Describe() const
 {

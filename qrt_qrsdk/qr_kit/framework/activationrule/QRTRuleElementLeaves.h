@@ -4,7 +4,7 @@
 // Each ignores children.
 #include <string>
 
-#include "IQRTRuleElement.h"
+#include "activationrule/IQRTRuleElement.h"
 
 class QRTRuleElementContextLabel : public IQRTRuleElement
 {

@@ -1,4 +1,4 @@
-#include "QRTRuleElementOperations.h"
+#include "activationrule/QRTRuleElementOperations.h"
 
 bool QRTRuleElementANDOperation::Evaluate() const
 {

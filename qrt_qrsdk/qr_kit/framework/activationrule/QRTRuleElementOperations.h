@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "IQRTRuleElement.h"
+#include "activationrule/IQRTRuleElement.h"
 
 // True when every child is true (so when there are none); stops at the first false child.
 class QRTRuleElementANDOperation : public IQRTRuleElement

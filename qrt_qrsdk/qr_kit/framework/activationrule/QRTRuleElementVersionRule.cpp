@@ -1,4 +1,4 @@
-#include "QRTRuleElementVersionRule.h"
+#include "activationrule/QRTRuleElementVersionRule.h"
 
 bool QRTRuleElementVersionRule::Evaluate() const
 {

@@ -2,8 +2,8 @@
 // "VersionRule": true when some device's installed version equals the rule's.
 #include <string>
 
-#include "DeviceComponentDetails.h"
-#include "IQRTRuleElement.h"
+#include "activationrule/DeviceComponentDetails.h"
+#include "activationrule/IQRTRuleElement.h"
 
 class QRTRuleElementVersionRule : public IQRTRuleElement
 {

@@ -1,4 +1,4 @@
-#include "QRTRuleRootElement.h"
+#include "activationrule/QRTRuleRootElement.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "IQRTRuleElement.h"
+#include "activationrule/IQRTRuleElement.h"
 
 class QRTRuleRootElement : public IQRTRuleElement
 {

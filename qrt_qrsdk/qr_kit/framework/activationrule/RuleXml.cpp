@@ -1,4 +1,4 @@
-#include "RuleXml.h"
+#include "activationrule/RuleXml.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>

@@ -14,7 +14,7 @@
 #include <memory>
 #include <sstream>
 
-#include "IPMIDevice.h"
+#include "qr_tavipmi/IPMIDevice.h"
 
 namespace ipmisim
 {

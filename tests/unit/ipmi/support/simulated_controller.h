@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "IPMIDevice.h"
+#include "qr_tavipmi/IPMIDevice.h"
 #include "temp_dir.h"
 
 namespace ipmisim

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "IPMIDevice.h"
+#include "qr_tavipmi/IPMIDevice.h"
 #include "simulated_controller.h"
 
 int main(int argc, char** argv)

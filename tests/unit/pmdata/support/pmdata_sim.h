@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "PMDataHost.h"
-#include "ShellCommand.h"
-#include "StoragePort.h"
+#include "PMDataCollector/PMDataHost.h"
+#include "PMDataCollector/StoragePort.h"
+#include "qr_QRBaseUtils/ShellCommand.h"
 #include "test_support.h"
 
 namespace pmsim

@@ -3,10 +3,10 @@
 // recorded. Each test installs its own simulated storage and root folder.
 #include <gtest/gtest.h>
 
-#include "IPMIDevice.h"
-#include "PMDataHost.h"
-#include "ShellCommand.h"
+#include "PMDataCollector/PMDataHost.h"
 #include "pmdata_sim.h"
+#include "qr_QRBaseUtils/ShellCommand.h"
+#include "qr_tavipmi/IPMIDevice.h"
 #include "simulated_controller.h"
 
 int main(int argc, char** argv)
