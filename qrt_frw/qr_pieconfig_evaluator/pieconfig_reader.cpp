@@ -133,26 +133,20 @@ std::optional<InstallerConfiguration> read_pass(string_view text, std::string* e
 {
     Pass pass;
     XmlPullReader reader(text);
-    for (;;) {
-        switch (reader.next()) {
-        case Event::Text:
+    const PullEnd end = pull_events(reader, {}, [&](Event e) {
+        if (e == Event::Text)
             pass.text.assign(reader.value());
-            break;
-        case Event::StartElement:
+        else if (e == Event::StartElement)
             pass.start(reader);
-            break;
-        case Event::EndElement:
+        else if (e == Event::EndElement)
             pass.end(reader.name(), reader.parent_name());
-            break;
-        case Event::EndOfDocument:
-            return std::move(pass.config);
-        case Event::Error:
-            *err = reader.error();
-            return std::nullopt;
-        default: // whitespace, CDATA, comments, processing instructions
-            break;
-        }
+        return true; // whitespace, CDATA, comments, processing instructions
+    });
+    if (end == PullEnd::Failed) {
+        *err = reader.error();
+        return std::nullopt;
     }
+    return std::move(pass.config);
 }
 
 } // namespace

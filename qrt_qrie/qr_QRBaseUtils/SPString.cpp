@@ -1,24 +1,8 @@
 #include "qr_QRBaseUtils/SPString.h"
+#include "util/text.h"
 
 #include <climits>
 #include <cwchar>
-
-namespace
-{
-
-template <typename S> size_t replace_all(S& text, const S& what, const S& with)
-{
-    if (what.empty())
-        return 0;
-    size_t count = 0;
-    for (size_t pos = text.find(what); pos != S::npos; pos = text.find(what, pos + with.size())) {
-        text.replace(pos, what.size(), with);
-        ++count;
-    }
-    return count;
-}
-
-} // namespace
 
 SPString SPString::SubString(size_t pos, size_t count) const
 {
@@ -27,7 +11,7 @@ SPString SPString::SubString(size_t pos, size_t count) const
 
 size_t SPString::Replace(const SPString& what, const SPString& with)
 {
-    return replace_all(text_, what.text_, with.text_);
+    return util::replace_all<char>(text_, what.text_, with.text_);
 }
 
 SPUString SPString::ToWide() const
@@ -64,7 +48,7 @@ SPUString SPUString::SubString(size_t pos, size_t count) const
 
 size_t SPUString::Replace(const SPUString& what, const SPUString& with)
 {
-    return replace_all(text_, what.text_, with.text_);
+    return util::replace_all<wchar_t>(text_, what.text_, with.text_);
 }
 
 SPString SPUString::ToNarrow() const

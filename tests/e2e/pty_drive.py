@@ -101,6 +101,7 @@ def main():
             failed = "unknown step %r" % step
             break
 
+    ended_at_failure = ended
     status = None
     deadline = time.monotonic() + TIMEOUT
     while status is None and time.monotonic() < deadline:
@@ -117,7 +118,10 @@ def main():
     sys.stdout.buffer.write(bytes(output).replace(b"\r\n", b"\n"))
     sys.stdout.flush()
     if failed:
-        sys.stderr.write("pty_drive: %s\n" % failed)
+        # The tail of what the terminal showed after the last match, to tell a
+        # stalled program from one that went elsewhere.
+        sys.stderr.write("pty_drive: %s (after the last match: %r; the output %s)\n"
+                         % (failed, bytes(output[mark:][-300:]), "had ended" if ended_at_failure else "was still open"))
         sys.exit(124)
     sys.exit(os.waitstatus_to_exitcode(status) if os.waitstatus_to_exitcode(status) >= 0
              else 128 - os.waitstatus_to_exitcode(status))

@@ -14,12 +14,7 @@
 
 #include "util/unique_fd.h"
 
-// Deflate members are compressed in pieces of this many bytes, on all cores,
-// and joined into one deflate stream per member.
-inline constexpr size_t kDeflatePiece = 1u << 20;
-
-class DeflatePool;
-struct DeflatePiece;
+#include "mkpackage/deflate_pool.h"
 
 enum class ZipMethod { Deflate, Zstd };
 

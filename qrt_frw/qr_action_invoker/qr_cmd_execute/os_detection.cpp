@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "util/file_io.h"
+#include "util/text.h"
 
 namespace
 {
@@ -49,10 +50,9 @@ constexpr Distribution kDistributions[] = {
     {"void", "Void Linux", true},
 };
 
-const Distribution* find_distribution(std::string id)
+const Distribution* find_distribution(const std::string& raw_id)
 {
-    for (char& c : id)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string id = util::ascii_lower(raw_id);
     for (const Distribution& d : kDistributions)
         if (d.id == id)
             return &d;

@@ -198,23 +198,17 @@ std::string unreadable_inventory_reason(const std::string& path)
         return "it holds NUL bytes";
     XmlPullReader reader(*text);
     bool element = false;
-    for (;;) {
-        switch (reader.next()) {
-        case XmlPullReader::Event::StartElement:
-            element = true;
-            break;
-        case XmlPullReader::Event::EndElement:
-            // The reader stops at the root's end; what follows it is not read.
-            if (reader.name() == "SVMInventory")
-                return "";
-            break;
-        case XmlPullReader::Event::Error:
-            return "it is not well-formed XML (" + reader.error() + ")";
-        case XmlPullReader::Event::EndOfDocument:
-            return element ? "" : "it holds no XML element";
-        default:
-            break;
-        }
+    // The reader stops at the root's end; what follows it is not read.
+    switch (pull_events(reader, {"SVMInventory"}, [&](XmlPullReader::Event e) {
+        element = element || e == XmlPullReader::Event::StartElement;
+        return true;
+    })) {
+    case PullEnd::Failed:
+        return "it is not well-formed XML (" + reader.error() + ")";
+    case PullEnd::DocumentEnded:
+        return element ? "" : "it holds no XML element";
+    default:
+        return "";
     }
 }
 

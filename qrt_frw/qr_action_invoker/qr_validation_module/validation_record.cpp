@@ -1,21 +1,15 @@
 #include "qr_action_invoker/qr_validation_module/validation_record.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <unordered_set>
 
 #include "qr_action_invoker/dependency_check/dependency_check.h"
 #include "qr_result_record/result_record.h"
+#include "util/text.h"
 
 namespace
 {
-
-std::string lowered(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 std::optional<uint64_t> component_id(const InventoryDevice& d)
 {
@@ -85,8 +79,8 @@ void record_validation(const ValidationState& state, const std::vector<Inventory
     std::vector<result_record::LeftOutDevice> left_out;
     for (const InventoryDevice& d : inventoried) {
         const bool filtered =
-            !state.fqdd_filter.empty() &&
-            std::find(state.fqdd_filter.begin(), state.fqdd_filter.end(), lowered(d.FQDD)) == state.fqdd_filter.end();
+            !state.fqdd_filter.empty() && std::find(state.fqdd_filter.begin(), state.fqdd_filter.end(),
+                                                    util::ascii_lower(d.FQDD)) == state.fqdd_filter.end();
         const bool matched = matched_devices.count(&d) > 0;
         if (filtered || !matched)
             left_out.push_back({d.display, d.FQDD, component_id(d), filtered ? "filtered-by-su" : "not-matched"});

@@ -372,3 +372,8 @@ void log_unlisted_attribute(std::string_view name)
     msg += name;
     write_log(msg, LogTarget::Debug);
 }
+
+void log_reader_error(const XmlPullReader& reader)
+{
+    write_log(std::string("Error: ").append(reader.error()), LogTarget::Debug);
+}

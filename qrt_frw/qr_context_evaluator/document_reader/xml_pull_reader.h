@@ -5,10 +5,12 @@
 // substitution, libxml2's default size and depth limits) and keeps the path of
 // open elements.
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/prefault.h"
 
@@ -75,6 +77,40 @@ class XmlPullReader
     Event last_ = Event::EndOfDocument;
 };
 
+// How a loop of pull_events ended.
+enum class PullEnd {
+    RootEnded,     // an element named in `roots` ended; what follows it is not read
+    DocumentEnded, // the input ended
+    Stopped,       // on_event asked to stop
+    Failed,        // malformed input; the reader's error() says why
+};
+
+// The one loop of every document reader: hands each event from `first` on to
+// on_event(e), which returns false to stop, until the document ends, fails,
+// or an element named in `roots` ends (that EndElement is not handed on).
+template <typename Fn>
+PullEnd pull_events(XmlPullReader& reader, XmlPullReader::Event first, std::initializer_list<std::string_view> roots,
+                    Fn&& on_event)
+{
+    using Event = XmlPullReader::Event;
+    for (Event e = first;; e = reader.next()) {
+        if (e == Event::Error)
+            return PullEnd::Failed;
+        if (e == Event::EndOfDocument)
+            return PullEnd::DocumentEnded;
+        if (e == Event::EndElement && std::find(roots.begin(), roots.end(), reader.name()) != roots.end())
+            return PullEnd::RootEnded;
+        if (!on_event(e))
+            return PullEnd::Stopped;
+    }
+}
+
+template <typename Fn>
+PullEnd pull_events(XmlPullReader& reader, std::initializer_list<std::string_view> roots, Fn&& on_event)
+{
+    return pull_events(reader, reader.next(), roots, std::forward<Fn>(on_event));
+}
+
 // Number of places where `text` contains "<" + name followed by a blank, "/"
 // or ">": an upper bound of the elements of that name (a prefix "p:" is not
 // counted), to reserve room for records before reading.
@@ -111,6 +147,9 @@ template <typename List> typename List::value_type& append_record(List& list)
 // Logs the debug entry "default() {attribute name}" for an attribute that the
 // element's reader does not take.
 void log_unlisted_attribute(std::string_view name);
+
+// Logs the debug entry "Error: {reason}" of a reader that failed.
+void log_reader_error(const XmlPullReader& reader);
 
 // Calls fn(name, value) for every attribute of the current start element;
 // fn returns false for an attribute it does not take, which is then logged

@@ -152,28 +152,23 @@ std::optional<InventoryDocument> parse_inventory_document(std::string_view text,
     reserve_records(doc.devices, text, "Device");
     AttributeValues values;
     XmlPullReader reader(text);
-    for (;;) {
-        Event e = reader.next();
+    const PullEnd end = pull_events(reader, {"SVMInventory", "SoftwareComponent"}, [&](Event e) {
         if (e == Event::StartElement) {
             start_element(reader, doc, values);
-            if (values.failed()) {
-                write_log("Error: " + values.error(), LogTarget::Debug);
-                *err = values.error();
-                return std::nullopt;
-            }
-        } else if (e == Event::Text) {
-            if (reader.element_path() == "/SVMInventory/SPStatus/Message" && !doc.status_messages.empty())
-                doc.status_messages.back().text.assign(reader.value());
-        } else if (e == Event::EndElement) {
-            if (reader.name() == "SVMInventory" || reader.name() == "SoftwareComponent")
-                break;
-        } else if (e == Event::Error) {
-            write_log("Error: " + reader.error(), LogTarget::Debug);
-            break;
-        } else if (e == Event::EndOfDocument) {
-            break;
+            return !values.failed();
         }
+        if (e == Event::Text && reader.element_path() == "/SVMInventory/SPStatus/Message" &&
+            !doc.status_messages.empty())
+            doc.status_messages.back().text.assign(reader.value());
+        return true;
+    });
+    if (end == PullEnd::Stopped) {
+        write_log("Error: " + values.error(), LogTarget::Debug);
+        *err = values.error();
+        return std::nullopt;
     }
+    if (end == PullEnd::Failed)
+        log_reader_error(reader);
     return doc;
 }
 

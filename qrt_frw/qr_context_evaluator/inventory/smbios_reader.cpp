@@ -20,12 +20,11 @@ SMBIOSInformation parse_smbios_inventory(std::string_view text)
     // content has one, declaration or not.
     if (text.find_first_not_of(" \t\r\n") != std::string_view::npos)
         write_log("default()", LogTarget::Debug);
-    for (;;) {
-        Event e = reader.next();
+    const PullEnd end = pull_events(reader, {"SMBIOSInventory"}, [&](Event e) {
         if (e == Event::StartElement) {
             if (reader.element_path() != "/SMBIOSInventory") {
                 write_log("Invalid node", LogTarget::Debug);
-                continue;
+                return true;
             }
             for_each_attribute(reader, [&](string_view n, string_view v) {
                 if (n == "BiosVersion")
@@ -42,19 +41,16 @@ SMBIOSInformation parse_smbios_inventory(std::string_view text)
                     return val.text(info.vendor_name, v);
                 return false;
             });
-        } else if (e == Event::EndElement) {
-            if (reader.name() == "SMBIOSInventory")
-                break;
-        } else if (e == Event::Error) {
-            write_log("Error: " + reader.error(), LogTarget::Debug);
-            break;
-        } else {
-            // Character data, comments, processing instructions, document end.
+        } else if (e != Event::EndElement) {
+            // Character data, comments, processing instructions.
             write_log("default()", LogTarget::Debug);
-            if (e == Event::EndOfDocument)
-                break;
         }
-    }
+        return true;
+    });
+    if (end == PullEnd::DocumentEnded)
+        write_log("default()", LogTarget::Debug);
+    else if (end == PullEnd::Failed)
+        log_reader_error(reader);
     return info;
 }
 

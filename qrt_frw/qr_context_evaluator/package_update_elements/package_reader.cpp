@@ -505,19 +505,14 @@ PackageDescription parse_package_description(std::string_view text)
     XmlPullReader reader(text);
     Ctx ctx{reader, pkg, values};
     const Table& t = table();
-    for (;;) {
-        Event e = reader.next();
+    const PullEnd end = pull_events(reader, {"SoftwareComponent"}, [&](Event e) {
         if (e == Event::StartElement) {
             auto it = t.find(string_view(reader.element_path()));
-            if (it == t.end() || !it->second.start)
-                continue;
-            it->second.start(ctx);
-            if (values.failed()) {
-                // A guessed value must never reach the flows: reject the document.
-                write_log("Error: " + values.error(), LogTarget::Debug);
-                return PackageDescription{};
-            }
-        } else if (e == Event::CData) {
+            if (it != t.end() && it->second.start)
+                it->second.start(ctx);
+            return !values.failed();
+        }
+        if (e == Event::CData) {
             string_view path = reader.element_path();
             auto it = t.find(path);
             if (it != t.end() && it->second.displays) {
@@ -529,16 +524,16 @@ PackageDescription parse_package_description(std::string_view text)
                 pkg.name_text.assign(reader.value());
             else if (path == kDescriptionDisplay)
                 pkg.description_text.assign(reader.value());
-        } else if (e == Event::EndElement) {
-            if (reader.name() == "SoftwareComponent")
-                break;
-        } else if (e == Event::Error) {
-            write_log("Error: " + reader.error(), LogTarget::Debug);
-            break;
-        } else if (e == Event::EndOfDocument) {
-            break;
         }
+        return true;
+    });
+    if (end == PullEnd::Stopped) {
+        // A guessed value must never reach the flows: reject the document.
+        write_log("Error: " + values.error(), LogTarget::Debug);
+        return PackageDescription{};
     }
+    if (end == PullEnd::Failed)
+        log_reader_error(reader);
     pkg.is_populated = !(pkg == PackageDescription{});
     return pkg;
 }

@@ -107,27 +107,16 @@ void character_data(XmlPullReader& r, ExecutionDocument& doc)
 void parse_events(XmlPullReader& reader, Event e, ExecutionDocument& doc)
 {
     AttributeValues values; // every value here is lenient, so nothing rejects
-    for (;; e = reader.next()) {
-        switch (e) {
-        case Event::StartElement:
+    const PullEnd end = pull_events(reader, e, {"SVMExecution"}, [&](Event ev) {
+        if (ev == Event::StartElement)
             start_element(reader, doc, values);
-            break;
-        case Event::Text:
+        else if (ev == Event::Text)
             character_data(reader, doc);
-            break;
-        case Event::EndElement:
-            if (reader.name() == "SVMExecution")
-                return;
-            break;
-        case Event::Error:
-            std::printf("Error: %s\n", reader.error().c_str());
-            std::fflush(stdout);
-            return;
-        case Event::EndOfDocument:
-            return;
-        default:
-            break;
-        }
+        return true;
+    });
+    if (end == PullEnd::Failed) {
+        std::printf("Error: %s\n", reader.error().c_str());
+        std::fflush(stdout);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "qr_lockdown_mgr/controller_services.h"
 #include "qr_logger/logger.h"
 #include "qr_platform.h"
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace
@@ -23,23 +24,6 @@ std::optional<std::string> take_platform_text(char* text)
     std::string out = util::to_valid_utf8(text);
     std::free(text);
     return out;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to)
-{
-    if (from.empty())
-        return;
-    std::string out;
-    size_t start = 0;
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
-        out.append(text, start, at - start);
-        out.append(to);
-        start = at + from.size();
-    }
-    if (start == 0)
-        return;
-    out.append(text, start, std::string::npos);
-    text = std::move(out);
 }
 
 // Reads the default product name into info; returns it ("" when missing).
@@ -112,14 +96,14 @@ void apply_brand_vocabulary(std::string& text, const SEBrandInfo& info)
 {
     const std::string manufacturer = escape_attribute_value(info.manufacturer_name);
     if (manufacturer.empty()) {
-        replace_all(text, "vornVersion", "Version");
-        replace_all(text, "Vorn recommends", "The service provider recommends");
+        util::replace_all(text, "vornVersion", "Version");
+        util::replace_all(text, "Vorn recommends", "The service provider recommends");
     }
-    replace_all(text, "Vorn, Inc.", escape_attribute_value(info.legal_name));
-    replace_all(text, kMakerSupportURL, escape_attribute_value(info.url));
-    replace_all(text, "Vorn", manufacturer);
+    util::replace_all(text, "Vorn, Inc.", escape_attribute_value(info.legal_name));
+    util::replace_all(text, kMakerSupportURL, escape_attribute_value(info.url));
+    util::replace_all(text, "Vorn", manufacturer);
     for (std::string_view name : {"QEX", "Corvane", "Stolvane", "Mirelane"})
-        replace_all(text, name, "");
+        util::replace_all(text, name, "");
 }
 
 std::optional<SEBrandInfo> gather_brand_details()

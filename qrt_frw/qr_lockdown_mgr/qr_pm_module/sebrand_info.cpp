@@ -53,7 +53,7 @@ std::string quoted(const std::string& text)
 
 } // namespace
 
-const char* to_string(SEBrandInfoStatus status)
+const char* brand_info_status_name(SEBrandInfoStatus status)
 {
     switch (status) {
     case SEBISAvailable:
@@ -66,7 +66,7 @@ const char* to_string(SEBrandInfoStatus status)
     return "SEBISUnavailable";
 }
 
-const char* to_string(SEBrandingType type)
+const char* branding_type_name(SEBrandingType type)
 {
     switch (type) {
     case SEBTDefault:
@@ -95,8 +95,8 @@ std::string to_debug_string(const SEBrandInfo& info)
         out += ": " + value + ",\n";
     };
     field("is_initialized", flag(info.is_initialized));
-    field("brand_info_status", to_string(info.brand_info_status));
-    field("branding_type", to_string(info.branding_type));
+    field("brand_info_status", brand_info_status_name(info.brand_info_status));
+    field("branding_type", branding_type_name(info.branding_type));
     field("manufacturer_name", quoted(info.manufacturer_name));
     field("system_id", quoted(info.system_id));
     field("product_name", quoted(info.product_name));

@@ -39,8 +39,8 @@ struct SEBrandInfo {
     friend bool operator==(const SEBrandInfo&, const SEBrandInfo&) = default;
 };
 
-const char* to_string(SEBrandInfoStatus status);
-const char* to_string(SEBrandingType type);
+const char* brand_info_status_name(SEBrandInfoStatus status);
+const char* branding_type_name(SEBrandingType type);
 
 // The multi-line debug form: "SEBrandInfo {", one "    field: value," line per
 // field (texts quoted, enumerations by name), "}".

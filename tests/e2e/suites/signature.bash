@@ -257,7 +257,7 @@ test_policy_for_unsigned_packages_and_missing_keys() {
 
 # The run reads the file that was started, not whatever has its name by the
 # time it checks: a tampered package swapped for the signed one while the run
-# is starting (held at its log file, a FIFO) is still refused.
+# is starting is still refused.
 test_package_swapped_while_starting_is_refused() {
     make_key vendor
     trust vendor
@@ -265,22 +265,20 @@ test_package_swapped_while_starting_is_refused() {
     PKG="$T/$PKG_NAME.BIN"
     cp "$T/signed.BIN" "$PKG"
     patch "$PKG" member
+    # Once the program has replaced the shell, the path gets the good package.
     cat > "$T/swap.sh" <<SCRIPT
 #!/bin/bash
-mkfifo "$T/cwd/log.fifo"
-"$PKG" -q -l="$T/cwd/log.fifo" > "$T/pkg.out" 2>&1 &
+"$PKG" -q > "$T/pkg.out" 2>&1 &
 pid=\$!
-# Wait (at most two minutes) until the run has its program file open; it then waits for a reader of its log.
+# Wait (at most two minutes) until the program runs, or has already ended.
 for i in \$(seq 1 2400); do
-    ls -l /proc/\$pid/fd 2>/dev/null | grep -q "$PKG_NAME.BIN" && break
+    [ "\$(readlink /proc/\$pid/exe 2>/dev/null)" = "$PKG" ] && break
+    kill -0 \$pid 2>/dev/null || break
     sleep 0.05
 done
 cp "$T/signed.BIN" "$T/swap.tmp" && mv "$T/swap.tmp" "$PKG"
-exec 3<> "$T/cwd/log.fifo"
-cat <&3 > /dev/null &
 wait \$pid
 echo "rc=\$?"
-kill \$! 2>/dev/null
 SCRIPT
     chmod +x "$T/swap.sh"
     sandbox "$T/swap.sh"

@@ -20,6 +20,7 @@
 #include "qr_selfextractable/view/framework_cli/flow_steps.h"
 #include "qr_selfextractable/view/framework_cli/flows.h"
 #include "util/file_io.h"
+#include "util/text.h"
 
 namespace
 {
@@ -70,21 +71,6 @@ std::vector<std::string> split(const std::string& text, char separator)
     return out;
 }
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // Preparation after the working folder: configuration and the options that
 // shape the command contexts. A status ends the run.
 std::optional<StatusCode> prepare(SilentRun& run)
@@ -105,7 +91,8 @@ std::optional<StatusCode> prepare(SilentRun& run)
             result_record::set_error("Selective update is not offered by this package's configuration");
             return status::kFailure;
         }
-        const std::string list = replace_all(o.selective_update_list, ",", feature.valueSeperator);
+        std::string list = o.selective_update_list;
+        util::replace_all(list, ",", feature.valueSeperator);
         run.invoker.update.selective_update_argument = feature.value + list;
         run.fqdd_list = split(list, ',');
         run.invoker.validation.fqdd_filter = run.fqdd_list;
@@ -199,7 +186,7 @@ bool selected_devices_found(const SilentRun& run)
     for (const std::string& item : run.fqdd_list) {
         bool found = false;
         for (const MatchedDevice& pair : matched)
-            found = found || lower(pair.inventory_device.FQDD) == item;
+            found = found || util::ascii_lower(pair.inventory_device.FQDD) == item;
         if (!found) {
             write_log("Couldn't find fqdd_device " + item);
             return false;
