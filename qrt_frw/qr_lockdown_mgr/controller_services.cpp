@@ -4,7 +4,6 @@
 
 #include "qr_logger/logger.h"
 #include "qr_platform.h"
-#include "qr_result_record/result_record.h"
 
 namespace
 {
@@ -44,19 +43,20 @@ void get_activation_rule_msg(std::string& message)
     log_debug("get_activation_rule_msg : End");
 }
 
-void send_bmc_reset_cmd()
+bool send_bmc_reset_cmd()
 {
     log_debug("send_bmc_reset_cmd : Begin");
+    bool sent = false;
     if (init_controller_library()) {
-        if (!send_halvar_reset_cmd())
+        sent = send_halvar_reset_cmd();
+        if (!sent)
             log_debug("Failed to send BMC reset command");
-        else
-            result_record::set_controller_reset_sent();
         ReleaseIPMILibrary();
     } else {
         log_debug("Unable to load the TAVIPMI Library. Returning NULL");
     }
     log_debug("send_bmc_reset_cmd : End");
+    return sent;
 }
 
 bool get_is_system_17g()

@@ -6,8 +6,9 @@
 // leaves it alone when there is none.
 void get_activation_rule_msg(std::string& message);
 
-// Asks the management controller for a cold reset; failures are only logged.
-void send_bmc_reset_cmd();
+// Asks the management controller for a cold reset; true when the command was
+// sent. Failures are only logged.
+bool send_bmc_reset_cmd();
 
 // True on a server of the "17G" generation; false also when the controller
 // cannot be reached. Asks the controller on every call.

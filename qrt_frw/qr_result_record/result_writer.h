@@ -5,27 +5,14 @@
 #include <cstddef>
 #include <string>
 
-#include "qr_common_utility/status_code.h"
+#include "qr_result_record/record_json.h"
 
 namespace result_record
 {
 
-inline constexpr int kSchemaVersion = 2;
 inline constexpr size_t kHistoryRecords = 1000;
 
-struct RunEnd {
-    StatusCode status = 0;
-    int exit_code = 0;
-    std::string exit_code_name; // as logged, e.g. "Exit Code = 1 (Failure)"
-    bool lock_holder = false;   // only the holder of the instance lock writes "{package}.json"
-};
-
-// The record, built once, as an indented document and as one line (both
-// without the final line feed; all text valid UTF-8).
-struct Rendered {
-    std::string document;
-    std::string line;
-};
+// The run's record (result_record.h) as it stands now.
 Rendered render(const RunEnd& end);
 
 // Writes both files into the main log's folder. The record never changes how

@@ -11,12 +11,13 @@
 #include "qr_platform.h"
 #include "util/file_io.h"
 #include "util/utf8.h"
+#include "util/xml_escape.h"
 
 namespace
 {
 
-// SMBIOS strings are meant to be ASCII; anything else is taken as Latin-1 so
-// that what leaves the library is always UTF-8.
+// SMBIOS strings are meant to be ASCII; in the manufacturer name anything else
+// is taken as Latin-1 so that what leaves the library is always UTF-8.
 std::string as_utf8(const std::string& value)
 {
     if (util::is_valid_utf8(value))
@@ -33,49 +34,14 @@ std::string as_utf8(const std::string& value)
     return out;
 }
 
-// An attribute value that keeps the document well-formed whatever the
-// firmware put into its strings.
-std::string attribute_text(const std::string& value)
-{
-    std::string out;
-    for (char c : as_utf8(value)) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        default:
-            // Other control characters cannot appear in XML at all.
-            out.push_back(static_cast<unsigned char>(c) < 0x20 ? '?' : c);
-        }
-    }
-    return out;
-}
-
 void append_attribute(std::string& text, const char* name, const std::string& value)
 {
     if (value.empty())
         return;
     text += name;
     text += "= \"";
-    text += attribute_text(value);
+    // Firmware strings may hold any bytes: the escaper keeps the document well-formed.
+    text += util::xml_attribute_text(value);
     text += "\" ";
 }
 

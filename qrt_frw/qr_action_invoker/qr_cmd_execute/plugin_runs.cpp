@@ -18,12 +18,11 @@
 #include "qr_context_evaluator/inventory/smbios_reader.h"
 #include "qr_context_evaluator/package_update_elements/package_reader.h"
 #include "qr_context_evaluator/update/execution_reader.h"
-#include "qr_lockdown_mgr/qr_pm_module/sebrand_details.h"
 #include "qr_logger/logger.h"
 #include "qr_pieconfig_evaluator/pieconfig_reader.h"
 #include "qr_platform.h"
-#include "qr_result_record/result_record.h"
 #include "util/file_io.h"
+#include "util/xml_escape.h"
 
 uint8_t execution_status(const UpdateRunResult& result)
 {
@@ -61,6 +60,13 @@ RedirectCut truncate_redirect(const std::string& command, const std::vector<std:
     return {command, false};
 }
 
+std::string fallback_result_document(const std::string& root, bool result, const std::string& text)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><" + root + " lang=\"en\"><SPStatus result = \"" +
+           (result ? "true" : "false") + "\"><Message id=\"0\">\"" + util::xml_element_text(text) +
+           "\"</Message></SPStatus></" + root + ">";
+}
+
 void write_output_file(const std::string& content, const std::string& file_name)
 {
     std::string error;
@@ -73,6 +79,25 @@ void write_output_file(const std::string& content, const std::string& file_name)
     write_log("The message string is: " + log_copy(content));
     if (!util::write_all(fd.get(), content))
         write_log("Write to Output.xml file failed");
+}
+
+std::string system_fragment(const std::string& system_id)
+{
+    return "<System systemID=\"" + util::xml_attribute_text(system_id) + "\"></System>";
+}
+
+std::string operating_system_fragment(const std::string& vendor, const std::string& architecture,
+                                      const std::string& version)
+{
+    return "<OperatingSystem osVendor=\"" + util::xml_attribute_text(vendor) + "\" osArch=\"" +
+           util::xml_attribute_text(architecture) + "\" osMajorVersion=\"" + util::xml_attribute_text(version) + "\"/>";
+}
+
+std::string bios_fragment(const std::string& version)
+{
+    return "<Device componentID=\"159\" display=\"BIOS\"><Display>\"BIOS\"</Display><Application "
+           "componentType=\"BIOS\" version=\"" +
+           util::xml_attribute_text(version) + "\" display=\"BIOS\" impactsTPMmeasurements=\"TRUE\" /></Device>";
 }
 
 bool insert_inventory_fragment(const std::string& fragment, const std::string& source_file)
@@ -221,14 +246,14 @@ struct Launch {
 
 // Runs the command with its output streamed through RunOutput and builds the
 // report line; the output appears in it when it has at least min_shown bytes.
-// The run goes into the run record as the inventory or the update run.
-void launch(Launch& l, const std::string& command, uint64_t limit, uint64_t min_shown, bool inventory)
+// The run and a failed start go into facts.
+void launch(Launch& l, PluginRunFacts& facts, const std::string& command, uint64_t limit, uint64_t min_shown)
 {
     const auto started = std::chrono::steady_clock::now();
     l.outcome = exec_command_to(command, limit, &l.output);
     l.output.finish();
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    result_record::PluginRun run{
+    facts.run = run_facts::PluginRun{
         command,
         l.outcome.code,
         l.outcome.exit_status,
@@ -240,17 +265,13 @@ void launch(Launch& l, const std::string& command, uint64_t limit, uint64_t min_
         write_log("Plugin standard error: " + log_copy(l.outcome.stderr_, l.outcome.stderr_bytes));
     if (l.outcome.code == EXEC_TIMED_OUT)
         write_log(time_limit_text(limit), LogTarget::Package);
-    if (inventory)
-        result_record::set_inventory_run(std::move(run));
-    else
-        result_record::set_update_run(std::move(run));
     if (l.outcome.code == EXEC_LAUNCH_FAILED && l.outcome.start_error != 0) {
         // The system's reason (a noexec mount, a missing program) is what makes the failure mendable.
         const std::string why =
             "The plugin could not be started: " + command + ": " + std::strerror(l.outcome.start_error);
         write_log(why, LogTarget::MainDebug);
         std::fprintf(stderr, "%s\n", why.c_str());
-        result_record::set_error(why);
+        facts.error = why;
     }
     l.report =
         "Return code: " + std::to_string(l.outcome.code) + "\tExit code: " + exit_status_text(l.outcome.exit_status);
@@ -264,18 +285,15 @@ std::string result_document(Launch& l, const std::string& root, const std::strin
 {
     if (l.output.overflowed()) {
         // Held in part only: a failure, never a piece of a document read as the whole.
-        write_log("The plugin's output of " + std::to_string(l.output.size()) +
-                  " bytes is too large for a result document");
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><" + root +
-               " lang=\"en\"><SPStatus result = \"false\"><Message id=\"0\">\"" + kind +
-               " Execution: the plugin's output of " + std::to_string(l.output.size()) +
-               " bytes is too large for a result document\"</Message></SPStatus></" + root + ">";
+        const std::string bytes = std::to_string(l.output.size());
+        write_log("The plugin's output of " + bytes + " bytes is too large for a result document");
+        return fallback_result_document(root, false,
+                                        kind + " Execution: the plugin's output of " + bytes +
+                                            " bytes is too large for a result document");
     }
     if (l.output.size() > 0)
         return l.output.take_kept();
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><" + root +
-           " lang=\"en\"><SPStatus result = \"true\"><Message id=\"0\">\"" + kind + " Execution: " + l.report +
-           "\"</Message></SPStatus></" + root + ">";
+    return fallback_result_document(root, true, kind + " Execution: " + l.report);
 }
 
 // The machine's SMBIOS data, refreshed into "smbios_inv.xml"; nullopt when the refresh failed.
@@ -288,8 +306,11 @@ std::optional<std::optional<SMBIOSInformation>> refreshed_smbios(const Inventory
 }
 
 // Adds the entries the plugin's document left out, accumulating in "sp_inv.xml".
-void add_missing_entries(const InventoryDocument& doc, const std::string& output_file, const InventorySources& sources)
+// Returns the operating system it detected for an entry it added.
+std::optional<run_facts::OperatingSystem>
+add_missing_entries(const InventoryDocument& doc, const std::string& output_file, const InventorySources& sources)
 {
+    std::optional<run_facts::OperatingSystem> detected;
     std::string source = output_file;
     auto insert = [&](const std::string& fragment) {
         if (insert_inventory_fragment(fragment, source))
@@ -299,20 +320,18 @@ void add_missing_entries(const InventoryDocument& doc, const std::string& output
         std::string id;
         if (auto smbios = refreshed_smbios(sources); smbios && *smbios)
             id = (*smbios)->system_id;
-        insert("<System systemID=\"" + escape_attribute_value(id) + "\"></System>");
+        insert(system_fragment(id));
     }
     if (!doc.operating_systems.empty()) {
         write_log("Cannot write the Os info as data is already present");
     } else {
         write_log("write the Os info");
         const OsIdentity os = detect_operating_system(sources.os_root, sources.machine);
-        // The inventory readers take only "majorVersion": the run record gets the detected one here.
+        // The inventory readers take only "majorVersion": the run record gets the detected one from here.
         const std::string major = os.version.substr(0, os.version.find('.'));
-        result_record::set_operating_system(os.name == "Unknown" ? "" : os.name, os.version == "Unknown" ? "" : major,
-                                            os.bitness == "unknown bitness" ? "" : os.bitness);
-        insert("<OperatingSystem osVendor=\"" + escape_attribute_value(os.name) + "\" osArch=\"" +
-               escape_attribute_value(os.bitness) + "\" osMajorVersion=\"" + escape_attribute_value(os.version) +
-               "\"/>");
+        detected = run_facts::OperatingSystem{os.name == "Unknown" ? "" : os.name, os.version == "Unknown" ? "" : major,
+                                              os.bitness == "unknown bitness" ? "" : os.bitness};
+        insert(operating_system_fragment(os.name, os.bitness, os.version));
     }
     const bool has_bios = std::any_of(doc.devices.begin(), doc.devices.end(),
                                       [](const InventoryDevice& d) { return d.display == "BIOS"; });
@@ -322,10 +341,9 @@ void add_missing_entries(const InventoryDocument& doc, const std::string& output
         std::string version;
         if (auto smbios = refreshed_smbios(sources))
             version = *smbios && !(*smbios)->bios_version.empty() ? (*smbios)->bios_version : "unknown";
-        insert("<Device componentID=\"159\" display=\"BIOS\"><Display>\"BIOS\"</Display><Application "
-               "componentType=\"BIOS\" version=\"" +
-               escape_attribute_value(version) + "\" display=\"BIOS\" impactsTPMmeasurements=\"TRUE\" /></Device>");
+        insert(bios_fragment(version));
     }
+    return detected;
 }
 
 } // namespace
@@ -373,7 +391,7 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
         } else {
             // Output of a single byte is neither written nor reported.
             Launch l{{}, RunOutput(redirected ? result.output_file : "", 2, pass_through), {}};
-            launch(l, command, limit, 2, true);
+            launch(l, result, command, limit, 2);
             context.ret_code = l.outcome.code;
             context.time_limit = limit;
             context.timed_out = l.outcome.code == EXEC_TIMED_OUT;
@@ -420,7 +438,8 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
     if (!context.unreadable_document.empty()) {
         write_log("The inventory document " + result.output_file + " cannot be read: " + context.unreadable_document,
                   LogTarget::Package);
-        result_record::set_error("The inventory document cannot be read: " + context.unreadable_document);
+        if (result.error.empty())
+            result.error = "The inventory document cannot be read: " + context.unreadable_document;
     } else {
         doc = read_inventory_document(result.output_file, &err);
     }
@@ -445,7 +464,7 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
         write_log(copy, LogTarget::Debug);
         logger_append_inventory_xml_text(text);
     }
-    add_missing_entries(*doc, result.output_file, sources);
+    result.detected_os = add_missing_entries(*doc, result.output_file, sources);
     return result;
 }
 
@@ -482,7 +501,7 @@ UpdateRunResult run_update(CommandContext& context, bool forced, const std::stri
         write_log("exec_command : " + command);
         if (!command.empty()) {
             Launch l{{}, RunOutput(redirected ? result.output_file : "", 1, makes_document), {}};
-            launch(l, command, limit, 1, false);
+            launch(l, result, command, limit, 1);
             context.ret_code = l.outcome.code;
             context.time_limit = limit;
             context.timed_out = l.outcome.code == EXEC_TIMED_OUT;

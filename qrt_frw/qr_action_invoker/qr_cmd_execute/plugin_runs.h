@@ -8,15 +8,26 @@
 #include <vector>
 
 #include "qr_action_invoker/qr_cmd_execute/invoker_context.h"
+#include "qr_common_utility/run_facts.h"
 #include "qr_context_evaluator/update/execution_document.h"
 
-struct InventoryRunResult {
+// What a run found out, for the caller to log and record: the plugin run
+// (nullopt when no command ran) and why the run failed, when it names a reason
+// (the plugin could not be started, its document cannot be read).
+struct PluginRunFacts {
+    std::optional<run_facts::PluginRun> run;
+    std::string error;
+};
+
+struct InventoryRunResult : PluginRunFacts {
     std::string message;
     std::string output_file; // the file holding the plugin's inventory document
     bool failed = true;
+    // The operating system detected for the entry the plugin left out.
+    std::optional<run_facts::OperatingSystem> detected_os;
 };
 
-struct UpdateRunResult {
+struct UpdateRunResult : PluginRunFacts {
     std::string message;
     std::string output_file;
     std::optional<ExecutionDocument> document; // nullopt when output_file could not be read
@@ -67,9 +78,20 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
 // reads its execution document. Sets ret_code.
 UpdateRunResult run_update(CommandContext& context, bool forced, const std::string& working_folder);
 
+// The document the framework writes in the plugin's stead (root element
+// "SVMInventory" or "SVMExecution"): one line whose SPStatus carries result and
+// whose message is text in literal double quotes.
+std::string fallback_result_document(const std::string& root, bool result, const std::string& text);
+
 // Creates or truncates the file (0666 before the umask) and writes content;
 // failures are logged or silent, never reported.
 void write_output_file(const std::string& content, const std::string& file_name);
+
+// The entries the framework adds for what the plugin's inventory left out.
+std::string system_fragment(const std::string& system_id);
+std::string operating_system_fragment(const std::string& vendor, const std::string& architecture,
+                                      const std::string& version);
+std::string bios_fragment(const std::string& version);
 
 // Puts fragment just before every "</SVMInventory>" of source_file and writes
 // the result to "sp_inv.xml". False on an I/O error.

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "qr_action_invoker/dependency_check/dependency_check.h"
-#include "qr_action_invoker/qr_validation_module/validation_record.h"
 #include "qr_action_invoker/qr_validation_module/validation_stages.h"
 #include "qr_context_evaluator/document_writer/xml_document_writer.h"
 #include "qr_context_evaluator/inventory/inventory_reader.h"
@@ -172,13 +171,12 @@ ValidationMessages write_validation_xml(const ValidationState& state)
             w.end_element();
         }
     }
-    logger_set_device_results(std::move(results));
     if (!opened) {
         write_log(error);
-        return {};
+        return {{}, {}, std::move(results)};
     }
     w.finish();
-    return {message, message};
+    return {message, message, std::move(results)};
 }
 
 ValidationResult validate_package(ValidationState& state, const ValidationEnvironment& env)
@@ -202,6 +200,6 @@ ValidationResult validate_package(ValidationState& state, const ValidationEnviro
         write_log(std::string("Failed to read validation.xml ") + std::strerror(errno));
     if (!messages.message_copy.empty())
         write_log(messages.message_copy, LogTarget::PackageTagged);
-    record_validation(state, inventoried, status, messages.message);
-    return {status, std::move(messages.message)};
+    ValidationFacts facts = validation_facts(state, inventoried, status, messages.message);
+    return {status, std::move(messages.message), std::move(facts), std::move(messages.device_results)};
 }

@@ -4,42 +4,18 @@
 #include <libxml/xmlwriter.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include "util/file_io.h"
 #include "util/unique_fd.h"
-#include "util/utf8.h"
+#include "util/xml_escape.h"
 
 namespace
 {
 
-// Length of the valid XML character that starts at p[0], or 0 if there is none.
-size_t xml_char_length(const unsigned char* p, size_t n)
+const xmlChar* xml_string(const std::string& text)
 {
-    uint32_t cp = 0;
-    const size_t len = util::utf8_sequence_length(p, n, &cp);
-    const bool allowed = cp >= 0x20 ? (cp != 0xFFFE && cp != 0xFFFF) : (cp == '\t' || cp == '\n' || cp == '\r');
-    return allowed ? len : 0;
-}
-
-// `in` as a NUL-terminated text of valid XML characters, in `out`.
-const xmlChar* xml_safe(std::string& out, std::string_view in)
-{
-    out.clear();
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    size_t i = 0;
-    while (i < in.size()) {
-        size_t len = xml_char_length(p + i, in.size() - i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(in.data() + i, len);
-            i += len;
-        }
-    }
-    return reinterpret_cast<const xmlChar*>(out.c_str());
+    return reinterpret_cast<const xmlChar*>(text.c_str());
 }
 
 } // namespace
@@ -49,7 +25,7 @@ struct XmlDocumentWriter::Impl {
     xmlTextWriterPtr writer = nullptr;
     util::UniqueFd file;
     bool finished = false;
-    std::string name; // reused for the texts handed to libxml2
+    std::string name; // the last texts handed to libxml2
     std::string value;
 
     ~Impl()
@@ -90,19 +66,23 @@ bool XmlDocumentWriter::open_file(const std::string& path, std::string* err)
 void XmlDocumentWriter::start_element(std::string_view name)
 {
     if (impl_->writer && !impl_->finished)
-        xmlTextWriterStartElement(impl_->writer, xml_safe(impl_->name, name));
+        xmlTextWriterStartElement(impl_->writer, xml_string(impl_->name = util::xml_chars(name)));
 }
 
 void XmlDocumentWriter::attribute(std::string_view name, std::string_view value)
 {
-    if (impl_->writer && !impl_->finished)
-        xmlTextWriterWriteAttribute(impl_->writer, xml_safe(impl_->name, name), xml_safe(impl_->value, value));
+    if (impl_->writer && !impl_->finished) {
+        // Escaped here, written as it is: libxml2 adds the quotes only.
+        xmlTextWriterStartAttribute(impl_->writer, xml_string(impl_->name = util::xml_chars(name)));
+        xmlTextWriterWriteRaw(impl_->writer, xml_string(impl_->value = util::xml_attribute_text(value)));
+        xmlTextWriterEndAttribute(impl_->writer);
+    }
 }
 
 void XmlDocumentWriter::text(std::string_view text)
 {
     if (impl_->writer && !impl_->finished && !text.empty())
-        xmlTextWriterWriteString(impl_->writer, xml_safe(impl_->value, text));
+        xmlTextWriterWriteRaw(impl_->writer, xml_string(impl_->value = util::xml_element_text(text)));
 }
 
 void XmlDocumentWriter::end_element()

@@ -2,9 +2,9 @@
 // The one way the framework writes an XML file: libxml2's xmlTextWriter with
 // the declaration <?xml version="1.0" encoding="UTF-8"?>, two blanks of
 // indentation per level, a line feed after each line and empty elements
-// closed as "<name/>". Texts are escaped; bytes that XML 1.0 cannot carry
-// (invalid UTF-8, control characters other than tab, line feed and carriage
-// return) are replaced by U+FFFD, so the output is always well-formed.
+// closed as "<name/>". Texts are escaped by util/xml_escape.h, which also
+// replaces what XML 1.0 cannot carry by U+FFFD, so the output is always
+// well-formed.
 #include <memory>
 #include <string>
 #include <string_view>

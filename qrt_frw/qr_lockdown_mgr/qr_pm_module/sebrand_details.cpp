@@ -7,6 +7,7 @@
 #include "qr_platform.h"
 #include "util/text.h"
 #include "util/utf8.h"
+#include "util/xml_escape.h"
 
 namespace
 {
@@ -58,49 +59,15 @@ void gather_rebrand(SEBrandInfo& info, int32_t status)
 
 } // namespace
 
-std::string escape_attribute_value(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '\n':
-            out += "&#xA;";
-            break;
-        case '\r':
-            out += "&#xD;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 void apply_brand_vocabulary(std::string& text, const SEBrandInfo& info)
 {
-    const std::string manufacturer = escape_attribute_value(info.manufacturer_name);
+    const std::string manufacturer = util::xml_attribute_text(info.manufacturer_name);
     if (manufacturer.empty()) {
         util::replace_all(text, "vornVersion", "Version");
         util::replace_all(text, "Vorn recommends", "The service provider recommends");
     }
-    util::replace_all(text, "Vorn, Inc.", escape_attribute_value(info.legal_name));
-    util::replace_all(text, kMakerSupportURL, escape_attribute_value(info.url));
+    util::replace_all(text, "Vorn, Inc.", util::xml_attribute_text(info.legal_name));
+    util::replace_all(text, kMakerSupportURL, util::xml_attribute_text(info.url));
     util::replace_all(text, "Vorn", manufacturer);
     for (std::string_view name : {"QEX", "Corvane", "Stolvane", "Mirelane"})
         util::replace_all(text, name, "");

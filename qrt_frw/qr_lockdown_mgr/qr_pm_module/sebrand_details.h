@@ -16,10 +16,6 @@ void update_brand_details(std::string& text);
 // controller library cannot be started.
 std::optional<SEBrandInfo> gather_brand_details();
 
-// The text as an XML attribute value: line feed, carriage return, '"', '&',
-// '\'', '<' and '>' become character references.
-std::string escape_attribute_value(std::string_view text);
-
 // Applies the vocabulary table, in order, to the whole text.
 void apply_brand_vocabulary(std::string& text, const SEBrandInfo& info);
 

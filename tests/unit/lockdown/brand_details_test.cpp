@@ -63,13 +63,6 @@ class BrandDetailsTest : public ::testing::Test
 
 } // namespace
 
-TEST(BrandVocabularyTest, EscapesAttributeCharacters)
-{
-    EXPECT_EQ(escape_attribute_value("a\nb\rc\"d&e'f<g>h"), "a&#xA;b&#xD;c&quot;d&amp;e&apos;f&lt;g&gt;h");
-    EXPECT_EQ(escape_attribute_value("Plain \xC3\xA9t\xC3\xA9 \t"), "Plain \xC3\xA9t\xC3\xA9 \t");
-    EXPECT_EQ(escape_attribute_value(""), "");
-}
-
 TEST(BrandVocabularyTest, ReplacementsApplyInOrder)
 {
     struct Case {

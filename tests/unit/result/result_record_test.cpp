@@ -1,4 +1,5 @@
-// The run record: what the steps set and what the exit status adds.
+// The run's record: what the steps set and what the exit status adds, through
+// the process's record (a new run starts it fresh).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -19,8 +20,9 @@ namespace rr = result_record;
 class RecordTest : public ::testing::Test
 {
   protected:
-    void SetUp() override { rr::reset_for_tests(); }
-    void TearDown() override { rr::reset_for_tests(); }
+    void SetUp() override { fresh(); }
+    void TearDown() override { fresh(); }
+    static void fresh() { rr::begin_run({}, CommandLineOptions{}, ""); }
     static json rendered(StatusCode status, int exit_code, const std::string& name, bool holder = true)
     {
         rr::Rendered r = rr::render({status, exit_code, name, holder});
@@ -131,7 +133,7 @@ TEST_F(RecordTest, ErrorIsTheFirstReasonOrFollowsTheStatus)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rr::reset_for_tests();
+        fresh();
         for (const std::string& r : c.reasons)
             rr::set_error(r);
         json j = rendered(c.status, c.exit_code, c.exit_name);
@@ -155,7 +157,7 @@ TEST_F(RecordTest, RebootAndPowerCycleFollowStatusAndSetters)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.status) + (c.set_reboot ? " +reboot" : "") + (c.set_cycle ? " +cycle" : ""));
-        rr::reset_for_tests();
+        fresh();
         if (c.set_reboot)
             rr::set_reboot_required();
         if (c.set_cycle)
@@ -316,7 +318,7 @@ TEST_F(RecordTest, InvalidUtf8BecomesReplacementCharacters)
                   o, "1");
     rr::set_error("cannot create /tmp/bad\xff"
                   "dir");
-    rr::set_system("\x80id", "Product", "", "");
+    rr::set_system({"\x80id", "Product", "", ""});
     rr::Rendered r = rr::render({1, 1, "Exit Code = 1 (Failure)", true});
     EXPECT_TRUE(util::is_valid_utf8(r.line));
     EXPECT_TRUE(util::is_valid_utf8(r.document));

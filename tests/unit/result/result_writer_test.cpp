@@ -212,7 +212,7 @@ TEST(ResultWriter, ParallelAppendsStayWholeAcrossTrims)
 TEST(ResultWriter, OnlyTheLockHolderWritesThePackageDocument)
 {
     testsupport::LogCapture logs;
-    rr::reset_for_tests();
+    rr::begin_run({}, CommandLineOptions{}, "");
     const std::string folder = logger_main_log_path().substr(0, logger_main_log_path().rfind('/') + 1);
     const std::string document = folder + logger_package_base_name() + ".json";
     const std::string history = folder + "history.jsonl";
@@ -231,7 +231,7 @@ TEST(ResultWriter, OnlyTheLockHolderWritesThePackageDocument)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(json::parse(lines[0]), j) << "the history line is the same record";
     EXPECT_EQ(json::parse(lines[1])["run"]["status"], status::kAnotherInstance);
-    rr::reset_for_tests();
+    rr::begin_run({}, CommandLineOptions{}, "");
 }
 
 } // namespace

@@ -54,8 +54,9 @@ TEST(SMBIOSInventoryFileTest, WritesOneLineWithTheValuesPresent)
                                     "S\x01"
                                     "\xE9"),
                  end_of_table()}),
-         kHead + "BiosVersion= \"1&quot;2\" ServiceTag= \"S?\xC3\xA9\" ProductName= \"&lt;Box&gt;&#9;1\" "
-                 "VendorName= \"A&amp;B\" ></SMBIOSInventory>\n"},
+         kHead +
+             "BiosVersion= \"1&quot;2\" ServiceTag= \"S\xEF\xBF\xBD\xEF\xBF\xBD\" ProductName= \"&lt;Box&gt;&#x9;1\" "
+             "VendorName= \"A&amp;B\" ></SMBIOSInventory>\n"},
         {"table without the wanted structures", concat({oem_strings({}), end_of_table()}),
          kHead + "></SMBIOSInventory>\n"},
     };

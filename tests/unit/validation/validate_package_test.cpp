@@ -2,17 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "../documents/document_test_support.h"
 #include "current_directory.h"
 #include "log_capture.h"
 #include "qr_action_invoker/qr_validation_module/validate_package.h"
-#include "qr_action_invoker/qr_validation_module/validation_record.h"
+#include "qr_action_invoker/qr_validation_module/validation_facts.h"
 #include "qr_logger/logger.h"
-#include "qr_result_record/result_record.h"
-#include "qr_result_record/result_writer.h"
 #include "util/file_io.h"
 
 namespace
@@ -108,8 +105,9 @@ TEST(ValidatePackage, NewerVersionIsApplicable)
     EXPECT_TRUE(logs.has_entry("BiosVersion: 2.1.3, SystemId: 0x04AB, ServiceTag: ABC1234, ProductName: PowerBox "
                                "R750, VendorName: Vorn, OEMName: Vorn"));
 
-    // The device results reach the update-result section, and the package log
-    // carries the document and the message, tagged.
+    // The device results, handed to the log, reach the update-result section,
+    // and the package log carries the document and the message, tagged.
+    logger_set_device_results(r.device_results);
     log_update_result(0);
     const std::string main = logs.main_log();
     EXPECT_NE(main.find("Update complete\n\nDevice: NIC Controller\n\nApplication: NIC firmware\n\nPrevious version: "
@@ -179,17 +177,16 @@ TEST(ValidatePackage, DocumentThatCannotBeCreated)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.message, "");
     EXPECT_TRUE(logs.has_entry("Failed to read validation.xml Is a directory")) << logs.debug_log();
-    // The update-result section still lists the device.
+    // The update-result section still gets the device.
+    logger_set_device_results(r.device_results);
     log_update_result(0);
     EXPECT_NE(logs.main_log().find("Device: NIC Controller"), std::string::npos);
 }
 
-// Devices left out of the run record: every inventoried device equal to no
-// matched one, whichever fields tell them apart.
-TEST(ValidationRecord, LeftOutDevicesAreTheFilteredAndTheUnmatched)
+// Devices left out of the run: every inventoried device equal to no matched
+// one, whichever fields tell them apart.
+TEST(ValidationFacts, LeftOutDevicesAreTheFilteredAndTheUnmatched)
 {
-    LogCapture logs;
-    result_record::reset_for_tests();
     auto device = [](const char* fqdd, uint64_t component) {
         InventoryDevice d;
         d.FQDD = fqdd;
@@ -205,15 +202,15 @@ TEST(ValidationRecord, LeftOutDevicesAreTheFilteredAndTheUnmatched)
     ValidationState state;
     state.fqdd_filter = {"nic.1", "nic.2"};
     state.matched_devices.push_back({Device{}, matched});
-    record_validation(state, inventoried, 0, "");
+    const ValidationFacts facts = validation_facts(state, inventoried, 0, "");
 
-    const nlohmann::json left =
-        nlohmann::json::parse(result_record::render({0, 0, "", true}).document)["devicesLeftOut"];
     std::vector<std::string> seen;
-    for (const nlohmann::json& d : left)
-        seen.push_back(d["fqdd"].get<std::string>() + " " + d["reason"].get<std::string>());
+    for (const run_facts::LeftOutDevice& d : facts.left_out)
+        seen.push_back(d.fqdd + " " + d.reason);
     EXPECT_EQ(seen, (std::vector<std::string>{"NIC.2 not-matched", "NIC.1 not-matched", "Disk.1 filtered-by-su"}));
-    result_record::reset_for_tests();
+    EXPECT_EQ(facts.stage, "dependencies");
+    ASSERT_EQ(facts.devices.size(), 1u);
+    EXPECT_EQ(facts.devices[0].fqdd, "NIC.1");
 }
 
 } // namespace

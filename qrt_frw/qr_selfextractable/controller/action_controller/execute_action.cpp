@@ -21,6 +21,7 @@
 #include "qr_logger/logger.h"
 #include "qr_result_record/result_record.h"
 #include "qr_selfextractable/controller/action_controller/action_controller.h"
+#include "qr_selfextractable/controller/action_controller/record_facts.h"
 #include "qr_selfextractable/utility/exit_code.h"
 #include "util/file_io.h"
 
@@ -57,6 +58,8 @@ StatusCode run_inventory_action(LogScope& scope, InvokerContext& invoker, Packag
         // A termination signal waits for the plugin to end by itself.
         TerminationBusy plugin_running;
         result = run_inventory(invoker.inventory, package.working_folder);
+        // Recorded before a waiting termination may end the process.
+        record_inventory_run(result);
     }
     const uint32_t ret_code = invoker.inventory.ret_code;
     write_log("The return code in the get_inventory_ret_code is:" + std::to_string(ret_code));
@@ -79,6 +82,7 @@ StatusCode run_update_action(InvokerContext& invoker, PackageContext& package, b
     {
         TerminationBusy plugin_running;
         result = run_update(invoker.update, force, package.working_folder);
+        record_update_run(result);
         // A signal while the update ran: what the plugin did is recorded and the run ends after that.
         if (termination_take_over())
             write_log("execute_action() - Termination requested while the update ran; the run ends after recording "

@@ -66,7 +66,8 @@ uint32_t check_activation_rules(const PackageContext& package, std::string_view 
         result_record::set_power_cycle_required();
     if (demands & 1u) {
         write_log(prefix + "BMC Reset flag is set");
-        send_bmc_reset_cmd();
+        if (send_bmc_reset_cmd())
+            result_record::set_controller_reset_sent();
         write_log(prefix + "BMC Reset is completed.");
     }
     return demands;

@@ -10,7 +10,6 @@
 
 #include "qr_action_invoker/dependency_check/dependency_check.h"
 #include "qr_action_invoker/qr_cmd_execute/invoker_context.h"
-#include "qr_action_invoker/qr_validation_module/validate_package.h"
 #include "qr_cmd_handler/cmd_rollback.h"
 #include "qr_common_utility/termination.h"
 #include "qr_logger/log_scope.h"
@@ -18,6 +17,7 @@
 #include "qr_pieconfig_evaluator/pieconfig_reader.h"
 #include "qr_result_record/result_record.h"
 #include "qr_selfextractable/controller/action_controller/action_controller.h"
+#include "qr_selfextractable/controller/action_controller/record_facts.h"
 #include "qr_selfextractable/utility/pager.h"
 #include "qr_selfextractable/view/framework_cli/flow_steps.h"
 #include "qr_selfextractable/view/framework_cli/flows.h"
@@ -234,7 +234,7 @@ StatusCode execute_in_interactivemode(const CommandLineOptions& options)
 
     say("Running validation...\n");
     write_log("Running validation...", LogTarget::MainPackageTaggedDebug);
-    ValidationResult verdict = validate_package(invoker.validation);
+    ValidationResult verdict = validate_and_record(invoker.validation);
     if (verdict.status == status::kSuccess) {
         say("Update Package is valid for this system\n");
         write_log("Update Package is valid for this system", LogTarget::PackageTagged);

@@ -9,7 +9,6 @@
 
 #include "qr_action_invoker/dependency_check/dependency_check.h"
 #include "qr_action_invoker/qr_cmd_execute/invoker_context.h"
-#include "qr_action_invoker/qr_validation_module/validate_package.h"
 #include "qr_cmd_handler/cmd_rollback.h"
 #include "qr_common_utility/termination.h"
 #include "qr_logger/log_scope.h"
@@ -17,6 +16,7 @@
 #include "qr_pieconfig_evaluator/pieconfig_reader.h"
 #include "qr_result_record/result_record.h"
 #include "qr_selfextractable/controller/action_controller/action_controller.h"
+#include "qr_selfextractable/controller/action_controller/record_facts.h"
 #include "qr_selfextractable/view/framework_cli/flow_steps.h"
 #include "qr_selfextractable/view/framework_cli/flows.h"
 #include "util/file_io.h"
@@ -201,7 +201,7 @@ std::optional<StatusCode> validation(SilentRun& run)
     write_log("execute_in_silentmode() - Inventory Success, Running validation");
     write_log("Running validation...", LogTarget::MainPackageTagged);
     print("Running validation...\n");
-    run.validation = validate_package(run.invoker.validation);
+    run.validation = validate_and_record(run.invoker.validation);
     const StatusCode v = run.validation.status;
     const std::string& m = run.validation.message;
     if (run.options.query_inventory)

@@ -1,11 +1,10 @@
-#include "qr_action_invoker/qr_validation_module/validation_record.h"
+#include "qr_action_invoker/qr_validation_module/validation_facts.h"
 
 #include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
 #include "qr_action_invoker/dependency_check/dependency_check.h"
-#include "qr_result_record/result_record.h"
 #include "util/text.h"
 
 namespace
@@ -45,30 +44,30 @@ const char* deciding_stage(const ValidationState& state)
 
 } // namespace
 
-void record_validation(const ValidationState& state, const std::vector<InventoryDevice>& inventoried, StatusCode status,
-                       const std::string& message)
+ValidationFacts validation_facts(const ValidationState& state, const std::vector<InventoryDevice>& inventoried,
+                                 StatusCode status, const std::string& message)
 {
+    ValidationFacts facts;
     const SMBIOSInformation& s = state.smbios;
-    result_record::set_system(s.system_id, s.product_name, s.service_tag, s.bios_version);
+    facts.system = {s.system_id, s.product_name, s.service_tag, s.bios_version};
     if (!state.inventory.operating_systems.empty()) {
         const OperatingSystem& os = state.inventory.operating_systems.front();
-        result_record::set_operating_system(os.osVendor, os.majorVersion, os.osArch);
+        facts.operating_system = run_facts::OperatingSystem{os.osVendor, os.majorVersion, os.osArch};
     }
-    result_record::set_applicability(status, message, deciding_stage(state));
-    if (status != status::kSuccess && !message.empty())
-        result_record::set_error(message);
+    facts.status = status;
+    facts.message = message;
+    facts.stage = deciding_stage(state);
 
-    std::vector<result_record::Device> devices;
     for (const MatchedDevice& pair : state.matched_devices) {
         const InventoryDevice& d = pair.inventory_device;
         const std::string& package_version = state.package.vendorVersion;
-        devices.push_back({d.display,
-                           d.FQDD,
-                           component_id(d),
-                           d.application.version,
-                           package_version,
-                           version_order(d.application.version, package_version),
-                           {d.vendorID, d.deviceID, d.subVendorID, d.subDeviceID, d.enum_}});
+        facts.devices.push_back({d.display,
+                                 d.FQDD,
+                                 component_id(d),
+                                 d.application.version,
+                                 package_version,
+                                 version_order(d.application.version, package_version),
+                                 {d.vendorID, d.deviceID, d.subVendorID, d.subDeviceID, d.enum_}});
     }
     // Thousands of inventoried devices against thousands of matches: a scan
     // of the matches per device would be quadratic.
@@ -76,14 +75,13 @@ void record_validation(const ValidationState& state, const std::vector<Inventory
     matched_devices.reserve(state.matched_devices.size());
     for (const MatchedDevice& m : state.matched_devices)
         matched_devices.insert(&m.inventory_device);
-    std::vector<result_record::LeftOutDevice> left_out;
     for (const InventoryDevice& d : inventoried) {
         const bool filtered =
             !state.fqdd_filter.empty() && std::find(state.fqdd_filter.begin(), state.fqdd_filter.end(),
                                                     util::ascii_lower(d.FQDD)) == state.fqdd_filter.end();
         const bool matched = matched_devices.count(&d) > 0;
         if (filtered || !matched)
-            left_out.push_back({d.display, d.FQDD, component_id(d), filtered ? "filtered-by-su" : "not-matched"});
+            facts.left_out.push_back({d.display, d.FQDD, component_id(d), filtered ? "filtered-by-su" : "not-matched"});
     }
-    result_record::set_devices(std::move(devices), std::move(left_out));
+    return facts;
 }
