@@ -296,6 +296,22 @@ std::string result_document(Launch& l, const std::string& root, const std::strin
     return fallback_result_document(root, true, kind + " Execution: " + l.report);
 }
 
+// The message of a run that ended: the report line, or with makes_document
+// the result document, written to "Output.xml" (which becomes output_file)
+// and to also_to when given.
+std::string completed_message(Launch& l, bool makes_document, const std::string& root, const std::string& kind,
+                              std::string& output_file, const std::optional<std::string>& also_to = std::nullopt)
+{
+    if (!makes_document)
+        return l.report;
+    std::string document = result_document(l, root, kind);
+    write_output_file(document, kOutputFile);
+    if (also_to)
+        write_output_file(document, *also_to);
+    output_file = kOutputFile;
+    return document;
+}
+
 // The machine's SMBIOS data, refreshed into "smbios_inv.xml"; nullopt when the refresh failed.
 std::optional<std::optional<SMBIOSInformation>> refreshed_smbios(const InventorySources& sources)
 {
@@ -414,14 +430,7 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
             write_log(l.report);
             if (l.outcome.code == EXEC_COMPLETED) {
                 write_log("Inventory success. Populating the data");
-                if (pass_through) {
-                    std::string document = result_document(l, "SVMInventory", "Inventory");
-                    write_output_file(document, kOutputFile);
-                    result.output_file = kOutputFile;
-                    result.message = std::move(document);
-                } else {
-                    result.message = l.report;
-                }
+                result.message = completed_message(l, pass_through, "SVMInventory", "Inventory", result.output_file);
                 if (result.message.empty())
                     write_log("Inventory XML length is Zero");
             } else if (l.outcome.code == EXEC_TIMED_OUT) {
@@ -509,15 +518,8 @@ UpdateRunResult run_update(CommandContext& context, bool forced, const std::stri
             write_log("Process Exit Code : " + exit_status_text(l.outcome.exit_status));
             if (l.outcome.code == EXEC_COMPLETED) {
                 write_log("Update Success");
-                if (makes_document) {
-                    std::string document = result_document(l, "SVMExecution", "Update");
-                    write_output_file(document, kOutputFile);
-                    write_output_file(document, plugin.CliToFile.Output);
-                    result.output_file = kOutputFile;
-                    result.message = std::move(document);
-                } else {
-                    result.message = l.report;
-                }
+                result.message = completed_message(l, makes_document, "SVMExecution", "Update", result.output_file,
+                                                   plugin.CliToFile.Output);
                 if (result.message.empty())
                     write_log("Exec XML length is Zero");
             } else if (l.outcome.code == EXEC_TIMED_OUT) {
