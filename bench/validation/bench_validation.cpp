@@ -144,8 +144,9 @@ int main(int argc, char** argv)
     if (argc == 5)
         return 0;
     std::filesystem::create_directories(folder + "/logs/support");
-    logger_set_folder_for_tests(folder + "/logs/");
-    init_logger(false, 0, "");
+    LogSetup logs;
+    logs.folder = folder + "/logs/";
+    init_logger(logs);
     double logged_cpu = 0;
     const double logged = run_once(&matched, &status, &logged_cpu);
     std::error_code ec;

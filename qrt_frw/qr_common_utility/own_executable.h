@@ -10,11 +10,12 @@ struct OwnExecutable {
     bool valid() const { return fd >= 0; }
 };
 
-// Process-wide, initialised on first call.
+// Process-wide, initialised on first call: this program's own file.
 const OwnExecutable& own_executable();
+
+// Opens the program file at path (a busy file is retried); what
+// own_executable() does with "/proc/self/exe".
+OwnExecutable open_own_executable(const std::string& path);
 
 // Final path component of the program file, "" when unknown.
 std::string own_executable_name();
-
-// Test seam: use this file instead of /proc/self/exe (before the first call).
-void own_executable_set_path_for_tests(const std::string& path);

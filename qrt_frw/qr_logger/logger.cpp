@@ -47,8 +47,6 @@ struct Logger {
 
 std::mutex g_init_mutex;
 std::atomic<Logger*> g_logger{nullptr};
-std::string g_folder_override;
-bool g_keep_entries = false;
 
 constexpr std::string_view kSeparator = "\n\n====================================================================\n\n";
 constexpr std::string_view kTag = "<< PACKAGE LOG >>";
@@ -344,18 +342,21 @@ void result_line(Logger& l, std::string_view main_text, std::string_view package
 
 } // namespace
 
-void init_logger(bool user_log, uint8_t kind, const std::string& user_log_path)
+void init_logger(const LogSetup& setup)
 {
+    std::string folder = setup.folder;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
     std::lock_guard<std::mutex> lock(g_init_mutex);
     if (logger())
         return;
-    auto* l = new Logger(); // lives for the rest of the process
-    if (user_log && kind == 2) {
+    auto* l = new Logger(); // until drop_logger
+    if (setup.user_log_kind == 2) {
         l->ascii_log_enabled = true;
-        l->ascii_log_path = user_log_path.empty() ? "ascii_log.txt" : user_log_path;
-    } else if (user_log && kind == 1) {
+        l->ascii_log_path = setup.user_log_path.empty() ? "ascii_log.txt" : setup.user_log_path;
+    } else if (setup.user_log_kind == 1) {
         l->unicode_log_enabled = true;
-        l->unicode_log_path = user_log_path.empty() ? "unicode.txt" : user_log_path;
+        l->unicode_log_path = setup.user_log_path.empty() ? "unicode.txt" : setup.user_log_path;
     }
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd))
@@ -365,26 +366,18 @@ void init_logger(bool user_log, uint8_t kind, const std::string& user_log_path)
     // A name that is not UTF-8 still gets its logs, under a name with U+FFFD for the bad bytes.
     std::string name = util::to_valid_utf8(exe.substr(exe.find_last_of('/') + 1));
     if (!exe.empty() && !name.empty()) {
-        std::string folder = g_folder_override.empty() ? kLogFolder : g_folder_override;
-        if (folder.back() != '/')
-            folder += '/';
         l->exe_file_name = name;
         l->package_base_name = name.substr(0, name.find(".BIN"));
-        l->support_folder = g_folder_override.empty() ? std::string(kSupportFolder) : folder + "support/";
+        l->support_folder = folder + "support/";
         l->package_log_path = l->support_folder + l->package_base_name + ".log";
         l->main_log_path = folder + l->package_base_name + ".txt";
         l->debug_log_path = l->support_folder + l->package_base_name + "_debug_log.txt";
     }
-    if (g_keep_entries)
+    if (setup.keep_entries_until_start)
         l->mode = Logger::Mode::Kept;
     g_logger.store(l, std::memory_order_release);
-    if (!g_keep_entries)
+    if (!setup.keep_entries_until_start)
         prepare_files(*l);
-}
-
-void logger_keep_entries_until_start()
-{
-    g_keep_entries = true;
 }
 
 void logger_start_run(bool holder)
@@ -611,15 +604,9 @@ void logger_set_device_results(std::vector<DeviceResult> results)
         l->device_results = std::move(results);
 }
 
-void logger_set_folder_for_tests(const std::string& folder)
-{
-    g_folder_override = folder;
-}
-
-void logger_reset_for_tests()
+void drop_logger()
 {
     std::lock_guard<std::mutex> lock(g_init_mutex);
-    g_keep_entries = false;
     delete g_logger.exchange(nullptr);
     std::lock_guard<std::mutex> batch_lock(g_batch_mutex);
     g_batch.clear();

@@ -1,7 +1,8 @@
 #pragma once
-// The package's log files: main, package, debug and user logs below the fixed
-// log folder. One process-wide Logger, created once by init_logger; every call
-// here is a silent no-op before that, and no logging failure is ever reported.
+// The package's log files: main, package, debug and user logs below the log
+// folder (the fixed one in production). One process-wide Logger, created by
+// init_logger; every call here is a silent no-op before that, and no logging
+// failure is ever reported.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,14 +31,24 @@ struct DeviceResult {
 inline constexpr const char* kLogFolder = "/var/log/vorn/updatepackage/log/";
 inline constexpr const char* kSupportFolder = "/var/log/vorn/updatepackage/log/support/";
 
-// Builds the Logger and prepares the log files; only the first call has any
-// effect. kind 1 = Unicode user log, kind 2 = ASCII user log.
-void init_logger(bool user_log, uint8_t kind, const std::string& user_log_path);
+// Where and how the process logs.
+struct LogSetup {
+    std::string folder = kLogFolder; // the main log; the package and debug logs go to its "support/"
+    // Start-up: entries are kept in memory until logger_start_run, since the
+    // files are shared with a run that may hold the instance lock.
+    bool keep_entries_until_start = false;
+    uint8_t user_log_kind = 0; // 1 Unicode user log, 2 ASCII user log, 0 none
+    std::string user_log_path; // "" for the kind's default name
+};
 
-// Start-up, before init_logger: entries are kept in memory until
-// logger_start_run, since the files are shared with a run that may hold the
-// instance lock.
-void logger_keep_entries_until_start();
+// Builds the Logger and prepares the log files; only the first call has any
+// effect until drop_logger.
+void init_logger(const LogSetup& setup);
+
+// Drops the Logger: every call here is a no-op again until the next
+// init_logger. For programs that log for a while only, such as tests that
+// each log into a folder of their own.
+void drop_logger();
 
 // After the instance lock is decided. The holder prepares the files (banners,
 // size rule) and writes the kept entries. A refused start keeps its entries
@@ -96,8 +107,3 @@ std::string logger_execution_xml_text();
 std::string logger_inventory_xml_text();
 std::string logger_package_xml_text();
 void logger_set_device_results(std::vector<DeviceResult> results);
-
-// Test seams: log files go below `folder` (its "support/" sub-folder for the
-// package and debug logs), and the process-wide Logger can be dropped.
-void logger_set_folder_for_tests(const std::string& folder);
-void logger_reset_for_tests();

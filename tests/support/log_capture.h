@@ -11,18 +11,19 @@
 namespace testsupport
 {
 
-// Routes the process logger into a private folder while it lives.
+// Routes the process logger into a private folder (a fresh one per capture).
 class LogCapture
 {
   public:
     LogCapture()
     {
         std::filesystem::create_directories(dir_.path() + "/support");
-        logger_reset_for_tests();
-        logger_set_folder_for_tests(dir_.path() + "/");
-        init_logger(false, 0, "");
+        LogSetup setup;
+        setup.folder = dir_.path() + "/";
+        drop_logger();
+        init_logger(setup);
     }
-    ~LogCapture() { logger_reset_for_tests(); }
+    ~LogCapture() { drop_logger(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 

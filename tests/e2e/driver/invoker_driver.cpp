@@ -141,7 +141,7 @@ int main(int argc, char** argv)
         return 2;
     create_dir_checked(kLogFolder, 0755);
     create_dir_checked(kSupportFolder, 0755);
-    init_logger(false, 0, "");
+    init_logger({});
     logger_set_temp_folder_path(cwd);
     // As on a machine without identity module: the readers never ask the controller.
     SEBrandInfo brand;

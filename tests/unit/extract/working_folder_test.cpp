@@ -250,7 +250,6 @@ TEST(KitSize, FreeSpaceComesFromStatvfs)
 
 // The release-mode run: a unique folder below TMPDIR, the program's own
 // archive extracted into it, the l64 files copied up and made executable.
-// The only test here that opens the program file (it is opened once per process).
 TEST(WorkingFolder, PreparesTheReleaseModeWorkingFolder)
 {
     testsupport::TempDir dir;
@@ -261,9 +260,9 @@ TEST(WorkingFolder, PreparesTheReleaseModeWorkingFolder)
                                 {"l64/sub/deep", "deep", 0, 0100644},
                                 {"payload/fw.bin", std::string(3 << 20, 'f'), 8, 0100644}},
                                std::string(4096, '\x7f')));
-    own_executable_set_path_for_tests(pkg);
-    ASSERT_EQ(own_executable().path, pkg);
-    EXPECT_EQ(get_kit_size(), 3u);
+    const OwnExecutable program = open_own_executable(pkg);
+    ASSERT_TRUE(program.valid());
+    EXPECT_EQ(get_kit_size(program), 3u);
 
     const char* saved = ::getenv("TMPDIR");
     const std::string saved_value = saved ? saved : "";
@@ -271,7 +270,7 @@ TEST(WorkingFolder, PreparesTheReleaseModeWorkingFolder)
     ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     WorkingFolder wf;
     bool after = false;
-    EXPECT_EQ(prepare_working_folder(&wf, [&] { after = true; }), 0);
+    EXPECT_EQ(prepare_working_folder(program, &wf, [&] { after = true; }), 0);
     const std::string cwd = std::filesystem::current_path().string();
     ASSERT_EQ(::chdir(start.c_str()), 0);
     EXPECT_TRUE(wf.ready);
@@ -286,12 +285,13 @@ TEST(WorkingFolder, PreparesTheReleaseModeWorkingFolder)
 
     // No folder can be made: status 114, nothing extracted.
     ::setenv("TMPDIR", "/proc/self/no-such-folder", 1);
-    EXPECT_EQ(prepare_working_folder(&wf), 114);
+    EXPECT_EQ(prepare_working_folder(program, &wf), 114);
     EXPECT_EQ(std::filesystem::current_path().string(), start);
     if (saved)
         ::setenv("TMPDIR", saved_value.c_str(), 1);
     else
         ::unsetenv("TMPDIR");
+    ::close(program.fd);
 }
 
 TEST(WorkingFolder, LoginNameComesFromThePasswdFile)

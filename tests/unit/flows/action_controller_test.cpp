@@ -19,6 +19,7 @@
 #include "in_child.h"
 #include "qr_QRBaseUtils/SMBIOSInventory.h"
 #include "qr_action_invoker/qr_cmd_execute/invoker_context.h"
+#include "qr_common_utility/own_executable.h"
 #include "qr_selfextractable/controller/action_controller/action_controller.h"
 #include "util/file_io.h"
 
@@ -55,11 +56,14 @@ class ActionControllerTest : public FlowTest
         package.working_folder = work.path();
         logger_set_temp_folder_path(work.path());
         work.write("PIEConfig.xml", kPIEConfig);
+        // Never the machine's reboot; every update allowed unless a test says otherwise.
+        host.reboot_command = {work.file("no-reboot-expected")};
+        host.update_permissions = [] { return 15u; };
+        host.program = own_executable();
     }
     void TearDown() override
     {
         SMBIOSSourcePaths() = saved_sources_;
-        set_pm_data_source_for_tests({});
         FlowTest::TearDown();
     }
 
@@ -74,6 +78,7 @@ class ActionControllerTest : public FlowTest
 
     PackageContext package;
     InvokerContext invoker;
+    RunHost host;
 
   private:
     SMBIOSSources saved_sources_;
@@ -96,7 +101,7 @@ TEST_F(ActionControllerTest, GatesBeforeTheInventory)
     plugin("printf '%s' '" + std::string(kInventory) + "' > inv.xml", "exit 0");
 
     set_brand_info_for_tests(brand(true, SEBTDebrand));
-    EXPECT_EQ(execute_action(ContextType::Inventory, invoker, package, false), status::kLockdown);
+    EXPECT_EQ(execute_action(ContextType::Inventory, invoker, package, false, host), status::kLockdown);
     EXPECT_TRUE(log.has({"execute_action() - Begin", "execute_action() - Context type is Inventory",
                          "execute_action() - Lockdown is enabled", "execute_action() - End"}));
     EXPECT_NE(log.main_log().find("Update is terminated, as lockdown mode is enabled. Disable lockdown mode and try "
@@ -104,8 +109,8 @@ TEST_F(ActionControllerTest, GatesBeforeTheInventory)
               std::string::npos);
 
     set_brand_info_for_tests(brand(false, SEBTStringRebrand));
-    set_pm_data_source_for_tests([] { return 0u; });
-    EXPECT_EQ(execute_action(ContextType::Inventory, invoker, package, false), status::kHostUpdatesDisabled);
+    host.update_permissions = [] { return 0u; };
+    EXPECT_EQ(execute_action(ContextType::Inventory, invoker, package, false, host), status::kHostUpdatesDisabled);
     EXPECT_TRUE(log.has({"execute_action() - check for IDM update permissions", "validate_pm_data() - Begin",
                          "pm_data = 0", "updates are not allowed!!!", "validate_pm_data() - end ",
                          "pre_install_check() - validate pm data failed!!!", "execute_action() - End"}));
@@ -113,7 +118,7 @@ TEST_F(ActionControllerTest, GatesBeforeTheInventory)
 
     // Without identity module no permission check runs.
     set_brand_info_for_tests(brand(false, SEBTDefault));
-    EXPECT_EQ(execute_action(ContextType::Inventory, invoker, package, false), status::kSuccess);
+    EXPECT_EQ(execute_action(ContextType::Inventory, invoker, package, false, host), status::kSuccess);
     EXPECT_EQ(log.count("execute_action() - check for IDM update permissions"), 1u);
     EXPECT_EQ(calls(), "-i\n");
     EXPECT_TRUE(log.has({"The return code in the get_inventory_ret_code is:30", "execute_action() - Inventory Success",
@@ -163,10 +168,8 @@ TEST_F(ActionControllerTest, PermissionBitsAgainstThePackage)
         fs::remove(work.file("package.xml"));
         if (c.package)
             work.write("package.xml", package_xml(c.package));
-        const uint32_t bits = c.bits;
-        set_pm_data_source_for_tests([bits] { return bits; });
         testsupport::LogCapture own;
-        EXPECT_EQ(validate_pm_data(), c.result);
+        EXPECT_EQ(validate_pm_data({c.bits}), c.result);
         EXPECT_TRUE(own.has({"validate_pm_data() - Begin", "pm_data = " + std::to_string(c.bits)}));
         EXPECT_TRUE(own.has(c.lines)) << own.debug_log();
         EXPECT_EQ(own.count("Found BIOS update package.. Update not allowed!!!") +
@@ -195,7 +198,7 @@ TEST_F(ActionControllerTest, UpdateStatusIsThePluginsExitCodeMapped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.update);
         plugin("exit 0", c.update);
-        EXPECT_EQ(execute_action(ContextType::Execution, invoker, package, false), c.status);
+        EXPECT_EQ(execute_action(ContextType::Execution, invoker, package, false, host), c.status);
         EXPECT_EQ(invoker.update.ret_code, c.ret_code);
     }
     EXPECT_TRUE(log.has({"execute_action() - Begin", "execute_action() - Context type is Execution"}));
@@ -207,7 +210,7 @@ TEST_F(ActionControllerTest, UpdateStatusIsThePluginsExitCodeMapped)
     // Forced updates use the forced command.
     plugin("exit 0", "exit 0");
     fs::remove(work.file("calls.txt"));
-    execute_silent(ContextType::Execution, invoker, package, true);
+    execute_silent(ContextType::Execution, invoker, package, true, host);
     EXPECT_EQ(calls(), "-u -f\n");
     EXPECT_TRUE(log.has({"execute_silent() - Begin ", "execute_action() - Begin"}));
     EXPECT_TRUE(log.has({"execute_silent() - Execution completed. Return code: 0", "execute_silent() - End "}));
@@ -289,7 +292,7 @@ TEST_F(ActionControllerTest, EndOfRunDeletesAndReboots)
     const std::string marker = work.file("reboot-requested");
     work.write("reboot", "#!/bin/sh\necho \"$@\" > '" + marker + "'\n");
     ::chmod(work.file("reboot").c_str(), 0755);
-    set_reboot_command_for_tests({work.file("reboot"), "-r", "now"});
+    host.reboot_command = {work.file("reboot"), "-r", "now"};
     struct Case {
         StatusCode code;
         bool deleted;
@@ -303,7 +306,7 @@ TEST_F(ActionControllerTest, EndOfRunDeletesAndReboots)
         const std::string folder = work.file("run");
         fs::create_directories(folder);
         logger_set_temp_folder_path(folder);
-        EXPECT_EQ(cleanup_n_exit(c.code), c.code);
+        EXPECT_EQ(cleanup_n_exit(c.code, host), c.code);
         EXPECT_EQ(!fs::exists(folder), c.deleted);
         if (c.reboot) {
             // The request is not waited for.
@@ -323,11 +326,9 @@ TEST_F(ActionControllerTest, EndOfRunDeletesAndReboots)
                          "shutdown() - Shutdown will begin in 120 seconds", "shutdown() - End",
                          "cleanup_n_exit_utility() - End", "cleanup_n_exit() - End"}));
 
-    set_reboot_command_for_tests({work.file("no-such-program")});
-    shutdown();
+    shutdown({work.file("no-such-program")});
     EXPECT_TRUE(
         log.has({"shutdown() - Begin", "Restart Failed, error : No such file or directory", "shutdown() - End"}));
-    set_reboot_command_for_tests({"sudo", "shutdown", "-r", "now"});
 }
 
 TEST_F(ActionControllerTest, WorkingFolderPreparedOnce)
@@ -335,7 +336,7 @@ TEST_F(ActionControllerTest, WorkingFolderPreparedOnce)
     package.working_folder.clear();
     package.description.releaseID = "R7";
     package.prepared = true;
-    EXPECT_EQ(pre_install_check(package), status::kSuccess);
+    EXPECT_EQ(pre_install_check(package, host), status::kSuccess);
     EXPECT_TRUE(log.has(
         {"pre_install_check() - Begin", "pre_install_check() - Kit already extracted", "pre_install_check() - End"}));
     EXPECT_TRUE(package.working_folder.empty()); // untouched
@@ -345,7 +346,7 @@ TEST_F(ActionControllerTest, WorkingFolderPreparedOnce)
     package.prepared = false;
     const char* saved = std::getenv("TMPDIR");
     ::setenv("TMPDIR", work.path().c_str(), 1);
-    EXPECT_EQ(pre_install_check(package), status::kSuccess);
+    EXPECT_EQ(pre_install_check(package, host), status::kSuccess);
     saved ? ::setenv("TMPDIR", saved, 1) : ::unsetenv("TMPDIR");
     EXPECT_FALSE(package.prepared);
     // Inside a private parent of its own in TMPDIR.
@@ -364,7 +365,7 @@ TEST_F(ActionControllerTest, WorkingFolderPreparedOnce)
     {
         CurrentDirectory cwd(work.file("start"));
         ::setenv("TMPDIR", "relative", 1);
-        EXPECT_EQ(pre_install_check(package), status::kSuccess);
+        EXPECT_EQ(pre_install_check(package, host), status::kSuccess);
         saved ? ::setenv("TMPDIR", saved, 1) : ::unsetenv("TMPDIR");
     }
     EXPECT_EQ(fs::path(package.working_folder).parent_path().parent_path(), fs::path(work.file("start")));
@@ -385,7 +386,7 @@ TEST_F(ActionControllerTest, InteractiveActionPrintsDotsAndShrugsOffCtrlC)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             ::kill(::getpid(), SIGINT);
         });
-        StatusCode s = execute(ContextType::Execution, invoker, package, false);
+        StatusCode s = execute(ContextType::Execution, invoker, package, false, host);
         interrupt.join();
         return s == status::kSuccess ? 0 : 11;
     });

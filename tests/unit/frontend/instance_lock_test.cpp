@@ -23,8 +23,8 @@ class InstanceLockTest : public testing::Test
     {
         lock_ = (dir_ / ".lock").string();
         // A fresh socket name per test: names stay bound until the process exits.
-        instance_lock_set_for_tests(lock_, "qr-lock-test-" + std::to_string(::getpid()) + "-" +
-                                               testing::UnitTest::GetInstance()->current_test_info()->name());
+        names_ = {lock_, "qr-lock-test-" + std::to_string(::getpid()) + "-" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name()};
     }
 
     testsupport::TempDir tmp_;
@@ -32,11 +32,12 @@ class InstanceLockTest : public testing::Test
 
     fs::path dir_{tmp_.path()};
     std::string lock_;
+    InstanceLockNames names_;
 };
 
 TEST_F(InstanceLockTest, FreeLockIsTakenAndReleased)
 {
-    EXPECT_FALSE(acquire_instance_lock());
+    EXPECT_FALSE(acquire_instance_lock(names_));
     EXPECT_EQ(util::read_file(lock_), std::to_string(::getpid()));
     release_instance_lock();
     EXPECT_FALSE(fs::exists(lock_));
@@ -46,9 +47,9 @@ TEST_F(InstanceLockTest, StaleOrGarbageLockIsTakenOver)
 {
     for (const std::string stale : {"4194303999", "garbage", "99999999", ""}) {
         SCOPED_TRACE(stale);
-        instance_lock_set_for_tests(lock_, "qr-lock-stale-" + std::to_string(::getpid()) + stale);
+        names_ = {lock_, "qr-lock-stale-" + std::to_string(::getpid()) + stale};
         util::write_file(lock_, stale);
-        EXPECT_FALSE(acquire_instance_lock());
+        EXPECT_FALSE(acquire_instance_lock(names_));
         EXPECT_EQ(util::read_file(lock_), std::to_string(::getpid()));
     }
 }
@@ -58,7 +59,7 @@ TEST_F(InstanceLockTest, StaleOrGarbageLockIsTakenOver)
 TEST_F(InstanceLockTest, LivePidInLockFileAloneDoesNotBlock)
 {
     util::write_file(lock_, "1"); // init is always alive
-    EXPECT_FALSE(acquire_instance_lock());
+    EXPECT_FALSE(acquire_instance_lock(names_));
     EXPECT_EQ(util::read_file(lock_), std::to_string(::getpid()));
 }
 
@@ -67,17 +68,17 @@ TEST_F(InstanceLockTest, RunLockIsPrivate)
 {
     util::write_file(run_lock(), "", 0666);
     ::chmod(run_lock().c_str(), 0666);
-    EXPECT_FALSE(acquire_instance_lock());
+    EXPECT_FALSE(acquire_instance_lock(names_));
     struct stat st {
     };
     ASSERT_EQ(::stat(run_lock().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    instance_lock_set_for_tests(lock_, "qr-lock-test-fifo-" + std::to_string(::getpid()));
+    names_ = {lock_, "qr-lock-test-fifo-" + std::to_string(::getpid())};
     fs::remove(run_lock());
     ASSERT_EQ(::mkfifo(run_lock().c_str(), 0600), 0);
     std::string failure;
-    EXPECT_TRUE(acquire_instance_lock(&failure));
+    EXPECT_TRUE(acquire_instance_lock(names_, &failure));
     EXPECT_NE(failure.find("is not a regular file"), std::string::npos) << failure;
 }
 
@@ -93,7 +94,7 @@ TEST_F(InstanceLockTest, LockOutlivesAKilledFrameworkWhileItsPluginRuns)
     pid_t framework = ::fork();
     if (framework == 0) {
         ::close(input[1]);
-        if (acquire_instance_lock())
+        if (acquire_instance_lock(names_))
             ::_exit(1);
         record_run_working_folder(folder);
         util::ChildOptions plugin;
@@ -112,13 +113,13 @@ TEST_F(InstanceLockTest, LockOutlivesAKilledFrameworkWhileItsPluginRuns)
     ASSERT_EQ(::waitpid(framework, &st, 0), framework);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 
-    EXPECT_TRUE(acquire_instance_lock()); // the plugin still holds it
+    EXPECT_TRUE(acquire_instance_lock(names_)); // the plugin still holds it
     EXPECT_TRUE(fs::exists(folder));
 
     ::close(input[1]);
     bool refused = true;
     for (int i = 0; i < 3000 && refused; ++i) {
-        refused = acquire_instance_lock();
+        refused = acquire_instance_lock(names_);
         if (refused)
             ::usleep(10000);
     }
@@ -130,26 +131,26 @@ TEST_F(InstanceLockTest, LockOutlivesAKilledFrameworkWhileItsPluginRuns)
 
 TEST_F(InstanceLockTest, BoundSocketBlocksEvenWithoutLockFile)
 {
-    EXPECT_FALSE(acquire_instance_lock());
+    EXPECT_FALSE(acquire_instance_lock(names_));
     fs::remove(lock_);
-    EXPECT_TRUE(acquire_instance_lock()); // the name is still bound by this process
+    EXPECT_TRUE(acquire_instance_lock(names_)); // the name is still bound by this process
 }
 
 TEST_F(InstanceLockTest, UnreadableLockFileBlocks)
 {
     fs::create_directory(lock_); // exists, cannot be read as a file
-    EXPECT_TRUE(acquire_instance_lock());
+    EXPECT_TRUE(acquire_instance_lock(names_));
 }
 
 // A start that finds the name taken, while the holder has only just created
 // the lock file, leaves the file as it is and never removes it.
 TEST_F(InstanceLockTest, RefusedStartNeverWritesTheLockFile)
 {
-    EXPECT_FALSE(acquire_instance_lock()); // this process holds the name
+    EXPECT_FALSE(acquire_instance_lock(names_)); // this process holds the name
     for (const std::string content : {"", "garbage"}) {
         SCOPED_TRACE(content);
         util::write_file(lock_, content);
-        EXPECT_TRUE(acquire_instance_lock());
+        EXPECT_TRUE(acquire_instance_lock(names_));
         EXPECT_EQ(util::read_file(lock_), content);
     }
 }
@@ -157,16 +158,16 @@ TEST_F(InstanceLockTest, RefusedStartNeverWritesTheLockFile)
 TEST_F(InstanceLockTest, LockFileThatCannotBeCreatedIsReportedWithItsReason)
 {
     const std::string missing = (dir_ / "missing" / ".lock").string();
-    instance_lock_set_for_tests(missing, "qr-lock-test-nofolder-" + std::to_string(::getpid()));
+    names_ = {missing, "qr-lock-test-nofolder-" + std::to_string(::getpid())};
     std::string failure;
-    EXPECT_TRUE(acquire_instance_lock(&failure));
+    EXPECT_TRUE(acquire_instance_lock(names_, &failure));
     EXPECT_EQ(failure, "cannot create the lock file " + (dir_ / "missing" / ".run.lock").string() +
                            ": No such file or directory");
 
-    instance_lock_set_for_tests(lock_, "qr-lock-test-busy-" + std::to_string(::getpid()));
-    EXPECT_FALSE(acquire_instance_lock(&failure));
+    names_ = {lock_, "qr-lock-test-busy-" + std::to_string(::getpid())};
+    EXPECT_FALSE(acquire_instance_lock(names_, &failure));
     EXPECT_EQ(failure, "");
-    EXPECT_TRUE(acquire_instance_lock(&failure));
+    EXPECT_TRUE(acquire_instance_lock(names_, &failure));
     EXPECT_EQ(failure, ""); // another instance: no failure of its own
 }
 
@@ -184,7 +185,7 @@ TEST_F(InstanceLockTest, ExactlyOneOfManyConcurrentProcessesWins)
         if (pid == 0) {
             ::close(tried[0]);
             ::close(hold[1]);
-            bool another = acquire_instance_lock();
+            bool another = acquire_instance_lock(names_);
             char c = 1;
             (void)!::write(tried[1], &c, 1);
             while (::read(hold[0], &c, 1) > 0) {

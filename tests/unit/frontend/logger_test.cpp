@@ -19,10 +19,18 @@ class LoggerTest : public testing::Test
     void SetUp() override
     {
         fs::create_directories(dir_ / "support");
-        logger_reset_for_tests();
-        logger_set_folder_for_tests(dir_.string());
+        drop_logger();
     }
-    void TearDown() override { logger_reset_for_tests(); }
+    void TearDown() override { drop_logger(); }
+    // Logs below the test's folder; kind and path of the user log.
+    LogSetup setup(uint8_t user_log_kind = 0, const std::string& user_log_path = "") const
+    {
+        LogSetup s;
+        s.folder = dir_.string();
+        s.user_log_kind = user_log_kind;
+        s.user_log_path = user_log_path;
+        return s;
+    }
     std::string base() const { return fs::read_symlink("/proc/self/exe").filename().string(); }
     fs::path main_log() const { return dir_ / (base() + ".txt"); }
     fs::path package_log() const { return dir_ / "support" / (base() + ".log"); }
@@ -42,7 +50,7 @@ class LoggerTest : public testing::Test
 
 TEST_F(LoggerTest, TargetsRouteToTheirFiles)
 {
-    init_logger(false, 0, "");
+    init_logger(setup());
     for (int t = 0; t <= 7; ++t)
         write_log("m" + std::to_string(t), static_cast<LogTarget>(t));
     EXPECT_EQ(after_banner(read(main_log())), "m3\n\nm4\n\nm5\n\nm6\n\nm7\n\n");
@@ -53,7 +61,7 @@ TEST_F(LoggerTest, TargetsRouteToTheirFiles)
 
 TEST_F(LoggerTest, BannerAndDebugHeaderLayout)
 {
-    init_logger(false, 0, "");
+    init_logger(setup());
     const std::string text = read(package_log());
     const std::string head = "<< PACKAGE LOG (" + base() +
                              ") >>\n"
@@ -72,7 +80,7 @@ TEST_F(LoggerTest, SizeRuleKeepsUpTo500000Bytes)
 {
     util::write_file(main_log().string(), std::string(500000, 'k'));
     util::write_file(package_log().string(), std::string(500001, 'p'));
-    init_logger(false, 0, "");
+    init_logger(setup());
     EXPECT_EQ(read(main_log()).substr(0, 500000), std::string(500000, 'k'));
     EXPECT_GT(fs::file_size(main_log()), 500000u);
     EXPECT_EQ(read(package_log()).substr(0, 3), "<< ");
@@ -81,7 +89,7 @@ TEST_F(LoggerTest, SizeRuleKeepsUpTo500000Bytes)
 TEST_F(LoggerTest, SymlinkAtPackageLogStopsPreparation)
 {
     fs::create_symlink(dir_ / "elsewhere", package_log());
-    init_logger(false, 0, "");
+    init_logger(setup());
     write_log("hello", LogTarget::MainPackageTaggedDebug);
     EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
     EXPECT_FALSE(fs::exists(main_log()));
@@ -92,8 +100,8 @@ TEST_F(LoggerTest, UnicodeUserLogWinsAndIsResolvedToAnAbsolutePath)
 {
     {
         testsupport::CurrentDirectory in(dir_.string());
-        init_logger(true, 1, "user.txt");
-        init_logger(true, 2, "ascii.txt"); // later calls have no effect
+        init_logger(setup(1, "user.txt"));
+        init_logger(setup(2, "ascii.txt")); // later calls have no effect
     }
     write_log("to main", LogTarget::Main);
     EXPECT_EQ(after_banner(read(dir_ / "user.txt")), "to main\n\n");
@@ -102,7 +110,7 @@ TEST_F(LoggerTest, UnicodeUserLogWinsAndIsResolvedToAnAbsolutePath)
 
 TEST_F(LoggerTest, UpdateResultSection)
 {
-    init_logger(false, 0, "");
+    init_logger(setup());
     logger_set_device_results({{"NIC 1", "App", "2.0", "1.0"}, {"NIC 2", "App", "2.0", ""}});
     log_update_result(14);
     const std::string header = "==============================> Update Result <==========================\n\n";
@@ -123,7 +131,7 @@ TEST_F(LoggerTest, UpdateResultSection)
 
 TEST_F(LoggerTest, UpdateResultWithoutVerdict)
 {
-    init_logger(false, 0, "");
+    init_logger(setup());
     logger_set_device_results({{"NIC 1", "App", "2.0", "1.0"}});
     log_update_result(9);
     EXPECT_EQ(after_banner(read(main_log())),
@@ -133,7 +141,7 @@ TEST_F(LoggerTest, UpdateResultWithoutVerdict)
 
 TEST_F(LoggerTest, ForeignFilesAndClosingMerge)
 {
-    init_logger(false, 0, "");
+    init_logger(setup());
     util::write_file((dir_ / "good.log").string(), "plugin says hi");
     util::write_file((dir_ / "bad.log").string(), std::string("\xff\xfe", 2));
     append_file_to_debug_log((dir_ / "good.log").string());
@@ -155,7 +163,7 @@ TEST_F(LoggerTest, ForeignFilesAndClosingMerge)
 // for another file never overtakes them, and memory stays bounded.
 TEST_F(LoggerTest, BatchedDebugEntriesKeepContentAndOrder)
 {
-    init_logger(false, 0, "");
+    init_logger(setup());
     write_log("before");
     const std::string filler(1000, 'f');
     std::string want = "before\n\n";
@@ -194,7 +202,7 @@ TEST_F(LoggerTest, BatchedDebugEntriesKeepContentAndOrder)
 // and the debug block still reaches the package log.
 TEST_F(LoggerTest, BytesThatAreNotUtf8AreReplacedAndTheDebugBlockStays)
 {
-    init_logger(false, 0, "");
+    init_logger(setup());
     write_log("Path of this executable is: /tmp/bad\xff\xfe/pkg.BIN", LogTarget::MainPackageTaggedDebug);
     write_log("debug line after it");
     close_logs(0);
@@ -209,8 +217,9 @@ TEST_F(LoggerTest, BytesThatAreNotUtf8AreReplacedAndTheDebugBlockStays)
 // gets them behind its banners, in order.
 TEST_F(LoggerTest, KeptEntriesReachTheHoldersFilesBehindTheBanners)
 {
-    logger_keep_entries_until_start();
-    init_logger(false, 0, "");
+    LogSetup kept = setup();
+    kept.keep_entries_until_start = true;
+    init_logger(kept);
     write_log("Log initalized");
     write_log("both", LogTarget::MainPackageTaggedDebug);
     EXPECT_FALSE(fs::exists(debug_log()));
@@ -225,15 +234,14 @@ TEST_F(LoggerTest, KeptEntriesReachTheHoldersFilesBehindTheBanners)
 // holder's debug log survives them, and each run's lines arrive in one block.
 TEST_F(LoggerTest, RefusedStartsLeaveTheHoldersFilesAlone)
 {
-    init_logger(false, 0, ""); // the files exist, as after earlier runs
+    init_logger(setup()); // the files exist, as after earlier runs
     close_logs(0);
-    logger_reset_for_tests();
-    const std::string folder = dir_.string();
-    auto run = [folder](bool holder, const std::string& name) {
+    drop_logger();
+    LogSetup kept = setup();
+    kept.keep_entries_until_start = true;
+    auto run = [kept](bool holder, const std::string& name) {
         return [=] {
-            logger_set_folder_for_tests(folder);
-            logger_keep_entries_until_start();
-            init_logger(false, 0, "");
+            init_logger(kept);
             write_log(name + " starts");
             logger_start_run(holder);
             for (int i = 0; i < 50; ++i) {

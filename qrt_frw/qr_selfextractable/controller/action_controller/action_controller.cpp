@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "qr_action_invoker/qr_cmd_execute/plugin_runs.h"
 #include "qr_common_utility/release_mode.h"
@@ -28,23 +27,6 @@
 
 namespace
 {
-
-std::mutex reboot_command_mutex;
-std::vector<std::string> reboot_command = {"sudo", "shutdown", "-r", "now"};
-
-std::mutex pm_source_mutex;
-std::function<uint32_t()> pm_source;
-
-// The identity module's update permissions, from the platform library unless a test set a source.
-uint32_t collect_pm_data()
-{
-    {
-        std::lock_guard<std::mutex> lock(pm_source_mutex);
-        if (pm_source)
-            return pm_source();
-    }
-    return CollectPMData();
-}
 
 std::string quoted(const std::string& text)
 {
@@ -112,26 +94,20 @@ void record_device_updates(const ExecutionDocument& document, const UpdateOutcom
         result_record::set_error("The update result reports failure");
 }
 
-void cleanup_n_exit_utility(StatusCode code)
+void cleanup_n_exit_utility(StatusCode code, const RunHost& host)
 {
     LogScope scope("cleanup_n_exit_utility");
     delete_tmp_folder(logger_temp_folder_path());
     if (code == status::kRebooting || code == status::kRebootingSoftDependency || code == status::kPowerCycle ||
         code == status::kPowerCycleSoftDependency) {
         write_log("cleanup_n_exit_utility() - EXIT_REBOOT is required");
-        shutdown();
+        shutdown(host.reboot_command);
     }
 }
 
 } // namespace
 
-void set_pm_data_source_for_tests(std::function<uint32_t()> source)
-{
-    std::lock_guard<std::mutex> lock(pm_source_mutex);
-    pm_source = std::move(source);
-}
-
-StatusCode pre_install_check(PackageContext& package)
+StatusCode pre_install_check(PackageContext& package, const RunHost& host)
 {
     LogScope scope("pre_install_check");
     if (package.prepared) {
@@ -142,7 +118,7 @@ StatusCode pre_install_check(PackageContext& package)
     if (is_release_mode()) {
         write_log("pre_install_check() - In release mode");
         const std::string before = current_directory();
-        StatusCode s = prepare_working_folder(&folder, [&package] {
+        StatusCode s = prepare_working_folder(host.program, &folder, [&package] {
             package.prepared = true;
             write_log("Invoking " + invocation_arguments());
         });
@@ -164,7 +140,7 @@ StatusCode pre_install_check(PackageContext& package)
         // The next start removes it should this run die before its clean-up.
         record_run_working_folder(working_folder_footprint(folder.path));
     } else {
-        prepare_working_folder(&folder);
+        prepare_working_folder(host.program, &folder);
         package.working_folder = folder.path;
         package.prepared = folder.ready;
         write_log("pre_install_check() - validate pm data");
@@ -176,12 +152,11 @@ StatusCode pre_install_check(PackageContext& package)
     return status::kSuccess;
 }
 
-StatusCode validate_pm_data()
+StatusCode validate_pm_data(UpdatePermissions permissions)
 {
     LogScope scope("validate_pm_data", " - Begin", " - end ");
-    const uint32_t bits = collect_pm_data();
-    write_log("pm_data = " + std::to_string(bits));
-    if ((bits & 1u) == 0) {
+    write_log("pm_data = " + std::to_string(permissions.bits));
+    if (!permissions.has(UpdatePermission::Host)) {
         write_log("updates are not allowed!!!");
         return status::kHostUpdatesDisabled;
     }
@@ -193,16 +168,16 @@ StatusCode validate_pm_data()
         return status::kSuccess;
     }
     StatusCode result = status::kSuccess;
-    if ((bits & 2u) == 0 && package->ComponentType.value == "BIOS") {
+    if (!permissions.has(UpdatePermission::BIOS) && package->ComponentType.value == "BIOS") {
         write_log("Found BIOS update package.. Update not allowed!!!");
         result = status::kHostUpdatesDisabled;
     }
     const bool controller_package = package->Category.value == "Halvar with Rezantor";
-    if ((bits & 4u) == 0 && controller_package) {
+    if (!permissions.has(UpdatePermission::Controller) && controller_package) {
         write_log("Found Halvar update package.. Update not allowed!!!");
         result = status::kHostUpdatesDisabled;
     }
-    if ((bits & 8u) == 0 && controller_package) {
+    if (!permissions.has(UpdatePermission::LifecycleFirmware) && controller_package) {
         write_log("Found RZ update package.. Update not allowed!!!");
         result = status::kHostUpdatesDisabled;
     }
@@ -281,7 +256,7 @@ void log_update_status(bool package_reboot, StatusCode status, const std::vector
     log_update_result(static_cast<uint8_t>(map_exit_code(status)));
 }
 
-StatusCode cleanup_n_exit(StatusCode code)
+StatusCode cleanup_n_exit(StatusCode code, const RunHost& host)
 {
     LogScope scope("cleanup_n_exit");
     if (!is_release_mode()) {
@@ -300,7 +275,7 @@ StatusCode cleanup_n_exit(StatusCode code)
         if (!start.empty() && ::chdir(start.c_str()) != 0)
             write_log("cleanup_n_exit() - failed to change to the start directory: " +
                       std::string(std::strerror(errno)));
-        cleanup_n_exit_utility(code);
+        cleanup_n_exit_utility(code, host);
         break;
     }
     default:
@@ -310,14 +285,11 @@ StatusCode cleanup_n_exit(StatusCode code)
     return code;
 }
 
-void shutdown()
+void shutdown(const std::vector<std::string>& reboot_command)
 {
     LogScope scope("shutdown");
     util::ChildOptions options;
-    {
-        std::lock_guard<std::mutex> lock(reboot_command_mutex);
-        options.argv = reboot_command;
-    }
+    options.argv = reboot_command;
     options.search_path = true;
     options.out = util::ChildStream::inherit();
     options.err = util::ChildStream::inherit();
@@ -329,10 +301,4 @@ void shutdown()
     child.detach();
     write_log("shutdown() - Shutdown will begin in 120 seconds");
     result_record::set_reboot_requested();
-}
-
-void set_reboot_command_for_tests(std::vector<std::string> argv)
-{
-    std::lock_guard<std::mutex> lock(reboot_command_mutex);
-    reboot_command = std::move(argv);
 }

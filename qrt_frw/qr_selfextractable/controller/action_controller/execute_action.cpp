@@ -28,7 +28,7 @@
 namespace
 {
 
-StatusCode run_inventory_action(LogScope& scope, InvokerContext& invoker, PackageContext& package)
+StatusCode run_inventory_action(LogScope& scope, InvokerContext& invoker, PackageContext& package, const RunHost& host)
 {
     write_log("execute_action() - Context type is Inventory");
     const bool locked = get_is_locked();
@@ -43,7 +43,7 @@ StatusCode run_inventory_action(LogScope& scope, InvokerContext& invoker, Packag
     }
     if (get_branding_type() != SEBTDefault) {
         write_log("execute_action() - check for IDM update permissions");
-        if (validate_pm_data() == status::kHostUpdatesDisabled) {
+        if (validate_pm_data({host.update_permissions()}) == status::kHostUpdatesDisabled) {
             write_log("pre_install_check() - validate pm data failed!!!");
             result_record::set_identity_module("denied");
             result_record::set_error("Update is terminated, the identity module disabled updates from the host");
@@ -117,7 +117,7 @@ StatusCode run_update_action(InvokerContext& invoker, PackageContext& package, b
 } // namespace
 
 StatusCode end_interrupted_run(const PackageContext& package, StatusCode status, bool soft, bool rollback_pending,
-                               bool reboot_possible)
+                               bool reboot_possible, const RunHost& host)
 {
     const int signal = termination_requested();
     const PackageDescription& description = package.description;
@@ -145,7 +145,7 @@ StatusCode end_interrupted_run(const PackageContext& package, StatusCode status,
     write_log(text, LogTarget::MainPackage);
     std::fputs(("\n" + text + "\n").c_str(), stdout);
     std::fflush(stdout);
-    return cleanup_n_exit(status);
+    return cleanup_n_exit(status, host);
 }
 
 std::string inventory_time_limit_line(const InvokerContext& invoker)
@@ -180,15 +180,16 @@ void make_interrupt_harmless()
 
 } // namespace
 
-StatusCode execute_action(ContextType type, InvokerContext& invoker, PackageContext& package, bool force)
+StatusCode execute_action(ContextType type, InvokerContext& invoker, PackageContext& package, bool force,
+                          const RunHost& host)
 {
     LogScope scope("execute_action");
     if (type == ContextType::Execution)
         return run_update_action(invoker, package, force);
-    return run_inventory_action(scope, invoker, package);
+    return run_inventory_action(scope, invoker, package, host);
 }
 
-StatusCode execute(ContextType type, InvokerContext& invoker, PackageContext& package, bool force)
+StatusCode execute(ContextType type, InvokerContext& invoker, PackageContext& package, bool force, const RunHost& host)
 {
     LogScope scope("execute", " - Begin ", " - End ");
     make_interrupt_harmless();
@@ -196,14 +197,14 @@ StatusCode execute(ContextType type, InvokerContext& invoker, PackageContext& pa
                                              : "execute() - Context type is execution ");
     std::future<StatusCode> action;
     try {
-        action = std::async(std::launch::async, [&] { return execute_action(type, invoker, package, force); });
+        action = std::async(std::launch::async, [&] { return execute_action(type, invoker, package, force, host); });
     } catch (const std::system_error& ex) {
         // No thread to spare (a container refusing clone3, a thread limit):
         // the action runs here, only the progress dots are lost.
         write_log(std::string("execute() - No thread for the action (") + ex.what() +
                       "); running it without progress dots",
                   LogTarget::MainDebug);
-        const StatusCode status = execute_action(type, invoker, package, force);
+        const StatusCode status = execute_action(type, invoker, package, force, host);
         write_log("execute() - Action completed");
         std::fputs("\n", stdout);
         std::fflush(stdout);
@@ -222,10 +223,11 @@ StatusCode execute(ContextType type, InvokerContext& invoker, PackageContext& pa
     return status;
 }
 
-StatusCode execute_silent(ContextType type, InvokerContext& invoker, PackageContext& package, bool force)
+StatusCode execute_silent(ContextType type, InvokerContext& invoker, PackageContext& package, bool force,
+                          const RunHost& host)
 {
     LogScope scope("execute_silent", " - Begin ", " - End ");
-    const StatusCode status = execute_action(type, invoker, package, force);
+    const StatusCode status = execute_action(type, invoker, package, force, host);
     write_log("execute_silent() - Execution completed. Return code: " + std::to_string(status));
     return status;
 }

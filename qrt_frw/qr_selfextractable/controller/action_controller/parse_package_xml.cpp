@@ -19,10 +19,9 @@
 namespace
 {
 
-std::optional<std::string> package_text_from_archive()
+std::optional<std::string> package_text_from_archive(const OwnExecutable& exe)
 {
     write_log("parse_package_xml() - Build mode is release.");
-    const OwnExecutable& exe = own_executable();
     if (!exe.valid())
         return std::nullopt;
     write_log("parse_package_xml() - File open success. File Path: " + exe.path);
@@ -55,11 +54,11 @@ std::optional<std::string> package_text_from_current_folder()
 
 } // namespace
 
-PackageContext parse_package_xml()
+PackageContext parse_package_xml(const OwnExecutable& program)
 {
     LogScope scope("parse_package_xml");
     PackageContext context;
-    auto text = is_release_mode() ? package_text_from_archive() : package_text_from_current_folder();
+    auto text = is_release_mode() ? package_text_from_archive(program) : package_text_from_current_folder();
     if (!text)
         return context;
     logger_append_package_xml_text(*text);

@@ -29,23 +29,28 @@
 namespace
 {
 
-void create_log_folders()
+void create_log_folders(const std::string& folder)
 {
-    if (!create_dir_checked(kLogFolder, 0755))
+    if (!create_dir_checked(folder, 0755))
         std::printf("Failed to create Support Directory\n");
-    else if (!create_dir_checked(kSupportFolder, 0755))
+    else if (!create_dir_checked(folder + "support/", 0755))
         std::printf("Failed to create Debug Support Directory\n");
 }
 
-void init_package_log(const CommandLineOptions& o)
+void init_package_log(const CommandLineOptions& o, const std::string& folder)
 {
-    logger_keep_entries_until_start();
-    if (o.unicode_log_given)
-        init_logger(true, 1, o.unicode_log_path);
-    if (o.log_given)
-        init_logger(true, 2, o.log_path);
-    if (!o.unicode_log_given && !o.log_given)
-        init_logger(false, 0, "");
+    LogSetup setup;
+    setup.folder = folder;
+    setup.keep_entries_until_start = true;
+    // With both user logs asked for, the Unicode one wins.
+    if (o.unicode_log_given) {
+        setup.user_log_kind = 1;
+        setup.user_log_path = o.unicode_log_path;
+    } else if (o.log_given) {
+        setup.user_log_kind = 2;
+        setup.user_log_path = o.log_path;
+    }
+    init_logger(setup);
     write_log("Log initalized");
 }
 
@@ -127,10 +132,10 @@ int finish_run(StatusCode status, bool owns_lock)
 
 } // namespace
 
-bool check_space_compatibility(std::string* problem_out)
+bool check_space_compatibility(const OwnExecutable& program, std::string* problem_out)
 {
     std::string problem;
-    auto size = get_kit_size(&problem);
+    auto size = get_kit_size(program, &problem);
     if (!problem.empty())
         write_log("main() - " + problem, LogTarget::MainDebug);
     if (problem_out)
@@ -171,7 +176,7 @@ StatusCode run_flow_guarded(const std::function<StatusCode()>& flow)
     return status::kFailure;
 }
 
-int run_package(const std::vector<std::string>& args)
+int run_package(const std::vector<std::string>& args, const RunHost& host)
 {
     // Without root nothing is created or written: no log folder, no lock, no record of the run.
     if (::geteuid() != 0) {
@@ -182,10 +187,9 @@ int run_package(const std::vector<std::string>& args)
     }
     const bool watching = termination_install(exit_on_signal);
     std::optional<TerminationBusy> starting(std::in_place);
-    own_executable();
-    create_log_folders();
+    create_log_folders(host.log_folder);
     const CommandLineOptions options = parse_command_line(args);
-    init_package_log(options);
+    init_package_log(options, host.log_folder);
     if (!watching)
         write_log("main() - No thread can be started to watch for termination signals; they end the process "
                   "at once",
@@ -195,7 +199,7 @@ int run_package(const std::vector<std::string>& args)
     result_record::repair_history(std::string(kLogFolder) + "history.jsonl");
 
     std::string lock_failure;
-    const bool refused = acquire_instance_lock(&lock_failure);
+    const bool refused = acquire_instance_lock(host.lock, &lock_failure);
     logger_start_run(!refused);
     const bool owns_lock = !refused;
     g_owns_lock = owns_lock;
@@ -214,10 +218,10 @@ int run_package(const std::vector<std::string>& args)
         write_log(text);
         std::printf("%s\n", text);
         status = status::kAnotherInstance;
-    } else if (auto ended = check_package_signature(options)) {
+    } else if (auto ended = check_package_signature(options, host.program)) {
         // Before the space check, which already parses the archive's directory.
         status = *ended;
-    } else if (std::string problem; !check_space_compatibility(&problem)) {
+    } else if (std::string problem; !check_space_compatibility(host.program, &problem)) {
         // A package that cannot be read is not short of space: the line says which.
         const std::string text = problem.empty() ? "Not enough space available in Temp folder." : problem;
         std::printf("%s\n", text.c_str());
@@ -228,7 +232,7 @@ int run_package(const std::vector<std::string>& args)
         if (!options.has_arguments)
             write_log("main() - Os type in not windows and no args present. Launching CLI mode");
         std::fflush(stdout);
-        status = run_flow_guarded([&] { return launch_start_screen_cli(options); });
+        status = run_flow_guarded([&] { return launch_start_screen_cli(options, host); });
     }
     return exit_sequence(status, owns_lock);
 }

@@ -8,18 +8,19 @@
 #include <vector>
 
 #include "qr_common_utility/status_code.h"
+#include "qr_selfextractable/controller/action_controller/run_host.h"
 
-// Runs the whole package; returns the process exit code.
-int run_package(const std::vector<std::string>& args);
+// Runs the whole package on host (real_run_host() in production); returns the process exit code.
+int run_package(const std::vector<std::string>& args, const RunHost& host);
 
 // Release mode needs both figures and more than 6 MiB beyond the package size;
 // debug mode only needs the free-space figure.
 bool space_sufficient(std::optional<uint64_t> size_mib, std::optional<uint64_t> free_mib, bool release_mode);
 
-// Start-up space check: package size and free space in MiB. *problem, when
-// given, receives what is wrong with the package file when its size cannot
-// be found (empty otherwise).
-bool check_space_compatibility(std::string* problem = nullptr);
+// Start-up space check: size of the package program and free space in MiB.
+// *problem, when given, receives what is wrong with the package file when its
+// size cannot be found (empty otherwise).
+bool check_space_compatibility(const OwnExecutable& program, std::string* problem = nullptr);
 
 // Runs a flow; an exception that escapes it is logged, reported on standard
 // error and gives status 1, so the exit sequence still runs.

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "qr_common_utility/own_executable.h"
 #include "qr_logger/logger.h"
 #include "qr_package_signature/package_check.h"
 #include "qr_package_signature/trust_store.h"
@@ -50,10 +49,10 @@ SignatureGateOutcome decide_signature_gate(const package_signature::Verdict& v, 
     return out;
 }
 
-std::optional<StatusCode> check_package_signature(const CommandLineOptions& options)
+std::optional<StatusCode> check_package_signature(const CommandLineOptions& options, const OwnExecutable& program)
 {
-    const auto verdict = package_signature::check_package_file(
-        own_executable().fd, package_signature::kTrustedKeyFolder, options.no_verification);
+    const auto verdict = package_signature::check_package_file(program.fd, package_signature::kTrustedKeyFolder,
+                                                               options.no_verification);
     result_record::set_signature({package_signature::status_text(verdict.status), verdict.key_number,
                                   verdict.status == package_signature::Status::Verified ? "" : verdict.reason});
     const SignatureGateOutcome out = decide_signature_gate(verdict, options);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qr_common_utility/command_line_options.h"
+#include "qr_common_utility/own_executable.h"
 #include "qr_common_utility/status_code.h"
 #include "qr_package_signature/package_signature.h"
 
@@ -18,6 +19,6 @@ struct SignatureGateOutcome {
 SignatureGateOutcome decide_signature_gate(const package_signature::Verdict& verdict,
                                            const CommandLineOptions& options);
 
-// Checks the running program file (the descriptor the extraction reads) and
+// Checks the package program (the descriptor the extraction reads) and
 // records the verdict in the result record and the main log.
-std::optional<StatusCode> check_package_signature(const CommandLineOptions& options);
+std::optional<StatusCode> check_package_signature(const CommandLineOptions& options, const OwnExecutable& program);

@@ -3,16 +3,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "qr_common_utility/own_executable.h"
 #include "qr_common_utility/termination.h"
 #include "qr_logger/log_scope.h"
 #include "qr_logger/logger.h"
 
-bool extract(const std::string& target, ExtractResult* result, std::string* reason)
+bool extract(const OwnExecutable& exe, const std::string& target, ExtractResult* result, std::string* reason)
 {
     LogScope scope("extract");
     TerminationBusy busy;
-    const OwnExecutable& exe = own_executable();
     std::vector<std::string> notes;
     ExtractSummary summary;
     ExtractResult r;

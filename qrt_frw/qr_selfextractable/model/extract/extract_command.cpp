@@ -76,7 +76,7 @@ void remove_created(const std::string& top)
         write_log("run_extract_command() - Failed to remove " + top + ": " + ec.message());
 }
 
-StatusCode run(const std::string& path)
+StatusCode run(const std::string& path, const OwnExecutable& program)
 {
     if (path.empty()) {
         const std::string msg = own_executable_name() + " Error: Please provide a directory name for extraction.";
@@ -109,7 +109,7 @@ StatusCode run(const std::string& path)
     }
     ExtractResult result = ExtractResult::ExtractFailed;
     std::string reason;
-    if (extract(path, &result, &reason)) {
+    if (extract(program, path, &result, &reason)) {
         write_log("KIT extraction Successfull");
         std::printf("Successfully extracted to %s\n", path.c_str());
         return status::kSuccess;
@@ -125,12 +125,12 @@ StatusCode run(const std::string& path)
 
 } // namespace
 
-StatusCode run_extract_command(const CommandLineOptions& options)
+StatusCode run_extract_command(const CommandLineOptions& options, const OwnExecutable& program)
 {
     LogScope scope("run_extract_command");
     // A termination signal waits until what this run created is removed again.
     TerminationBusy busy;
-    const StatusCode status = run(options.extract_path);
+    const StatusCode status = run(options.extract_path, program);
     scope.end();
     std::fflush(stdout);
     return status;

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "qr_common_utility/kit_archive.h"
-#include "qr_common_utility/own_executable.h"
 #include "qr_logger/log_scope.h"
 #include "qr_logger/logger.h"
 
@@ -15,11 +14,10 @@ namespace
 constexpr uint64_t kMiB = 1024 * 1024;
 }
 
-std::optional<uint64_t> get_kit_size(std::string* problem)
+std::optional<uint64_t> get_kit_size(const OwnExecutable& exe, std::string* problem)
 {
     LogScope scope("get_kit_size");
     std::optional<uint64_t> mib;
-    const OwnExecutable& exe = own_executable();
     if (!exe.valid()) {
         write_log("get_kit_size() - failed to get the executable name");
         const std::string why =

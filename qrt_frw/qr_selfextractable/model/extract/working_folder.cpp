@@ -413,7 +413,8 @@ void fix_up(const std::string& folder)
 
 } // namespace
 
-StatusCode prepare_working_folder(WorkingFolder* out, const std::function<void()>& after_extraction)
+StatusCode prepare_working_folder(const OwnExecutable& program, WorkingFolder* out,
+                                  const std::function<void()>& after_extraction)
 {
     WorkingFolder result;
     if (!is_release_mode()) {
@@ -436,7 +437,7 @@ StatusCode prepare_working_folder(WorkingFolder* out, const std::function<void()
     logger_set_temp_folder_path(folder);
     write_log("pre_install_check() - Temp location is: " + folder);
     result.path = folder;
-    if (!extract(folder)) {
+    if (!extract(program, folder)) {
         write_log("pre_install_check() - Extraction failed, reading from current directory");
     } else if (::chdir(folder.c_str()) != 0) {
         write_log("pre_install_check() - Failed to change into " + folder + ": " + std::strerror(errno));

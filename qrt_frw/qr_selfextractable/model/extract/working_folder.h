@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qr_common_utility/own_executable.h"
 #include "qr_common_utility/status_code.h"
 
 // Base folder for the working folder: TMPDIR when set, else "/tmp"; "" (the
@@ -73,8 +74,9 @@ struct WorkingFolder {
 };
 
 // Prepares the working folder of a run: in release mode a new folder with the
-// archive extracted into it, in debug mode the current folder; then changes
+// archive of program extracted into it, in debug mode the current folder; then changes
 // into it and applies the fix-ups. after_extraction runs right after a
 // successful extraction is logged, before the fix-ups. Status 0, or 114 when
 // the folder cannot be created.
-StatusCode prepare_working_folder(WorkingFolder* out, const std::function<void()>& after_extraction = {});
+StatusCode prepare_working_folder(const OwnExecutable& program, WorkingFolder* out,
+                                  const std::function<void()>& after_extraction = {});

@@ -25,9 +25,10 @@
 namespace
 {
 
+// The names of the last acquire_instance_lock.
 std::string g_lock_path = kLockFilePath;
-std::string g_run_lock_path = kRunLockPath;
-std::string g_socket_name = "Global\\QR_KIT_43654888-901F-4DA1-BAF0-5F3CA4EAB806";
+std::string g_run_lock_path;
+std::string g_socket_name = kInstanceSocketName;
 
 // Held for the rest of the process once the lock is ours; plugin starts inherit it.
 util::UniqueFd g_run_lock;
@@ -249,8 +250,16 @@ void remove_dead_runs_working_folder(int lock_fd)
 
 } // namespace
 
-bool acquire_instance_lock(std::string* failure)
+bool acquire_instance_lock(const InstanceLockNames& names, std::string* failure)
 {
+    if (g_run_lock_path.empty() || names.lock_path != g_lock_path || names.socket_name != g_socket_name) {
+        g_lock_path = names.lock_path;
+        g_run_lock_path = g_lock_path.substr(0, g_lock_path.find_last_of('/') + 1) + ".run.lock";
+        g_socket_name = names.socket_name;
+        util::set_run_lock_fd(-1);
+        g_run_lock.reset();
+        g_wrote_lock_file = false;
+    }
     if (failure)
         failure->clear();
     util::UniqueFd run_lock = open_run_lock(failure);
@@ -310,14 +319,4 @@ void forget_run_working_folder()
 {
     if (g_run_lock && ::ftruncate(g_run_lock.get(), 0) != 0)
         write_log("Cannot clear the lock file " + g_run_lock_path + ": " + error_text(errno), LogTarget::Debug);
-}
-
-void instance_lock_set_for_tests(const std::string& lock_path, const std::string& socket_name)
-{
-    g_lock_path = lock_path;
-    g_run_lock_path = lock_path.substr(0, lock_path.find_last_of('/') + 1) + ".run.lock";
-    g_socket_name = socket_name;
-    util::set_run_lock_fd(-1);
-    g_run_lock.reset();
-    g_wrote_lock_file = false;
 }

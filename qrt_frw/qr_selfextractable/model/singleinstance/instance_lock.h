@@ -7,14 +7,22 @@
 #include <string>
 
 inline constexpr const char* kLockFilePath = "/var/log/vorn/updatepackage/.lock";
-inline constexpr const char* kRunLockPath = "/var/log/vorn/updatepackage/.run.lock";
+inline constexpr const char* kInstanceSocketName = "Global\\QR_KIT_43654888-901F-4DA1-BAF0-5F3CA4EAB806";
 
-// Takes the lock; true when this process may not run. When the lock cannot be
+// Where the lock lives: the pid file (the run lock lies beside it as
+// ".run.lock") and the abstract socket name.
+struct InstanceLockNames {
+    std::string lock_path = kLockFilePath;
+    std::string socket_name = kInstanceSocketName;
+};
+
+// Takes the lock under names; true when this process may not run. When the lock cannot be
 // taken for a reason other than another run, *failure says why (empty when
 // another instance is the reason). A socket name held by a process of another,
 // unprivileged user is logged and passed over. A working folder that a dead run
 // left behind is removed (and logged).
-bool acquire_instance_lock(std::string* failure = nullptr);
+// Taking it under other names than before lets go of what was held under the old ones.
+bool acquire_instance_lock(const InstanceLockNames& names, std::string* failure = nullptr);
 
 // Deletes the pid file this process wrote. The flock itself lasts until the
 // last process of the run has ended.
@@ -30,6 +38,3 @@ void record_run_working_folder(const std::string& folder);
 
 // Forgets the recorded working folder once the run has cleaned up after itself.
 void forget_run_working_folder();
-
-// Test seams: pid file path (the run lock lies beside it as ".run.lock") and socket name.
-void instance_lock_set_for_tests(const std::string& lock_path, const std::string& socket_name);

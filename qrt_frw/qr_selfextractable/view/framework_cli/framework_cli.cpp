@@ -10,9 +10,11 @@
 #include "qr_package_signature/package_check.h"
 #include "qr_package_signature/trust_store.h"
 #include "qr_result_record/result_record.h"
+#include "qr_selfextractable/controller/action_controller/action_controller.h"
 #include "qr_selfextractable/model/extract/extract_command.h"
 #include "qr_selfextractable/utility/pager.h"
-#include "qr_selfextractable/view/framework_cli/flows.h"
+#include "qr_selfextractable/view/framework_cli/interactive_flow.h"
+#include "qr_selfextractable/view/silentmode/silentmode.h"
 
 namespace
 {
@@ -23,9 +25,8 @@ void say(const std::string& text, LogTarget target = LogTarget::Debug)
     std::printf("%s\n", text.c_str());
 }
 
-StatusCode list_members(const CommandLineOptions& o)
+StatusCode list_members(const CommandLineOptions& o, const OwnExecutable& exe)
 {
-    const OwnExecutable& exe = own_executable();
     if (exe.path.empty()) {
         write_log("Failed to get current exe path");
         return status::kFailure;
@@ -62,9 +63,8 @@ StatusCode list_members(const CommandLineOptions& o)
     return status::kSuccess;
 }
 
-StatusCode show_version(const CommandLineOptions& o)
+StatusCode show_version(const CommandLineOptions& o, const OwnExecutable& exe)
 {
-    const OwnExecutable& exe = own_executable();
     if (!exe.valid()) {
         write_log("Failed to get the executable version!");
         return status::kFailure;
@@ -114,14 +114,14 @@ bool is_invalid_combination(const CommandLineOptions& o)
     return bad;
 }
 
-StatusCode handle_cmd_args(const CommandLineOptions& o)
+StatusCode handle_cmd_args(const CommandLineOptions& o, const RunHost& host)
 {
     write_log("handle_cmd_args() - Begin");
     // The description is read only for the commands that need it: reading it
     // gathers the brand details from the controller, which loads the IPMI
     // modules and can take seconds on a machine without a controller.
-    const bool supports_selective_update =
-        (o.selective_update_given || o.query_inventory) && package_supports_selective_update();
+    const bool supports_selective_update = (o.selective_update_given || o.query_inventory) &&
+                                           parse_package_xml(host.program).description.supportsSelectiveUpdate;
     if (o.help && !o.silent) {
         print_help_text();
         return status::kSuccess;
@@ -141,7 +141,7 @@ StatusCode handle_cmd_args(const CommandLineOptions& o)
         return status::kFailure;
     }
     if (o.list)
-        return list_members(o);
+        return list_members(o, host.program);
     if (o.framework_version) {
         std::printf("Update Package version : %s.%s\n", kFrameworkVersion, kFrameworkBuild);
         return status::kSuccess;
@@ -157,19 +157,19 @@ StatusCode handle_cmd_args(const CommandLineOptions& o)
         return status::kSuccess;
     }
     if (o.version)
-        return show_version(o);
+        return show_version(o, host.program);
     write_log("handle_cmd_args() - else case");
     if (o.silent)
-        return execute_in_silentmode(o);
+        return execute_in_silentmode(o, host);
     if (o.extract_given) {
-        StatusCode s = run_extract_command(o);
+        StatusCode s = run_extract_command(o, host.program);
         write_log("handle_cmd_args() - get_is_extract_path_set return code: " + std::to_string(s));
         return s;
     }
     return status::kValidCommandOptions;
 }
 
-StatusCode launch_start_screen_cli(const CommandLineOptions& o)
+StatusCode launch_start_screen_cli(const CommandLineOptions& o, const RunHost& host)
 {
     write_log("launch_start_screen_cli() - Begin");
     if (o.invalid || is_invalid_combination(o)) {
@@ -185,10 +185,10 @@ StatusCode launch_start_screen_cli(const CommandLineOptions& o)
         result_record::set_mode("invalid");
         return status::kInvalidCommandLine;
     }
-    StatusCode s = handle_cmd_args(o);
+    StatusCode s = handle_cmd_args(o, host);
     if (s == status::kValidCommandOptions) {
         write_log("launch_start_screen_cli() - VALD_CMD_OPTION returned from handle_cmd_args");
-        return execute_in_interactivemode(o);
+        return execute_in_interactivemode(o, host);
     }
     write_log("launch_start_screen_cli() - handle_cmd_args return code: " + std::to_string(s));
     return s;

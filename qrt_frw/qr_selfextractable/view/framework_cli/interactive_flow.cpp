@@ -2,6 +2,8 @@
 // validation, the device list, the user's confirmation, the update, its
 // result and the reboot question. Answers come from standard input; its end
 // counts as "no", so a run without a terminal ends by itself.
+#include "qr_selfextractable/view/framework_cli/interactive_flow.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,10 +19,9 @@
 #include "qr_pieconfig_evaluator/pieconfig_reader.h"
 #include "qr_result_record/result_record.h"
 #include "qr_selfextractable/controller/action_controller/action_controller.h"
+#include "qr_selfextractable/controller/action_controller/flow_steps.h"
 #include "qr_selfextractable/controller/action_controller/record_facts.h"
 #include "qr_selfextractable/utility/pager.h"
-#include "qr_selfextractable/view/framework_cli/flow_steps.h"
-#include "qr_selfextractable/view/framework_cli/flows.h"
 #include "qr_selfextractable/view/framework_cli/interactive_steps.h"
 
 namespace
@@ -45,7 +46,7 @@ void log_end()
 }
 
 // -c without -q: the verdict and the installed versions, nothing is asked.
-StatusCode check_only_result(StatusCode verdict, const PackageContext& package)
+StatusCode check_only_result(StatusCode verdict, const PackageContext& package, const RunHost& host)
 {
     StatusCode result = verdict;
     for (const InstalledVersion& v : get_invxml_status(package.working_folder).installed) {
@@ -59,7 +60,7 @@ StatusCode check_only_result(StatusCode verdict, const PackageContext& package)
                   : "Update Package is not valid for this system",
               LogTarget::MainPackage);
     write_log(kResultRule, LogTarget::MainPackage);
-    return cleanup_n_exit(result);
+    return cleanup_n_exit(result, host);
 }
 
 // The device list; status 0, or 1 or 5 when the documents do not fit this machine.
@@ -120,18 +121,16 @@ UpdateOutcome parse_updatexml_and_print(const PackageContext& package)
     return outcome;
 }
 
-// The reboot question; the status of the run (6 or 14 to reboot, 2 not now).
-StatusCode get_reboot_confirmation(bool soft)
+// The reboot question; true when the user wants the reboot now.
+bool get_reboot_confirmation()
 {
     LogScope scope("get_reboot_confirmation");
     say("Would you like to reboot your system now?\n\n");
     say("Continue? Y/N\n");
     TypedAnswer answer = read_answer(STDIN_FILENO);
-    StatusCode result = status::kRebootRequired;
     if (answer.yes) {
         write_log("User choose to reboot", LogTarget::PackageTagged);
         write_log("get_reboot_confirmation() - User choose to reboot");
-        result = soft ? status::kRebootingSoftDependency : status::kRebooting;
     } else {
         if (answer.end_of_input) {
             write_log("get_reboot_confirmation() - No more input; taken as no");
@@ -142,64 +141,67 @@ StatusCode get_reboot_confirmation(bool soft)
     }
     scope.end();
     say("\nWould you like to reboot your system now?\n");
-    return result;
+    return answer.yes;
 }
 
 // After the update ran: result, rollback, activation rules, then the reboot
 // question, the power cycle or the plain end.
-StatusCode finish_update(const PackageContext& package, const InstallerConfiguration& config, bool soft)
+StatusCode finish_update(const PackageContext& package, const InstallerConfiguration& config, bool soft,
+                         const RunHost& host)
 {
     UpdateOutcome outcome = parse_updatexml_and_print(package);
     // A termination signal during the update or the rollback tool: nothing after it runs.
     if (termination_taken_over())
-        return end_interrupted_run(package, outcome.update_status, soft, outcome.rollback_due, true);
+        return end_interrupted_run(package, outcome.update_status, soft, outcome.rollback_due, true, host);
     if (outcome.rollback_due)
         framework_rollback(package);
     if (termination_taken_over())
-        return end_interrupted_run(package, outcome.update_status, soft, false, true);
-    const uint32_t demands = check_activation_rules(package, kCaller);
-    // A failed update is never reported as applied, whatever reboot or power cycle the package asks for.
-    const bool applied = outcome.update_status != status::kFailure;
-
-    if (applied && (outcome.update_status == status::kRebootRequired || config.RebootRequired || (demands & 4u))) {
+        return end_interrupted_run(package, outcome.update_status, soft, false, true, host);
+    const ActivationDemands demands = check_activation_rules(package, kCaller);
+    UpdateFacts facts{outcome.update_status,
+                      soft,
+                      demands,
+                      config.RebootRequired,
+                      package.description.containerPowerCycleRequired,
+                      false};
+    const FinalStatus decided = interactive_final_status(facts);
+    switch (decided.end) {
+    case RunEnd::Reboot:
         if (config.RebootRequired)
             write_log("PieConfig reboot specified: Yes", LogTarget::PackageTagged);
-        else if (demands & 4u)
+        else if (demands.has(ActivationDemand::Reboot))
             write_log("Activation rule reboot required specified: Yes", LogTarget::PackageTagged);
         write_log("launch_start_screen_cli() - Execution success, Reboot required");
-        return cleanup_n_exit(get_reboot_confirmation(soft));
-    }
-    if (applied && (package.description.containerPowerCycleRequired || (demands & 2u))) {
+        facts.reboot_now = get_reboot_confirmation();
+        return cleanup_n_exit(interactive_final_status(facts).status, host);
+    case RunEnd::PowerCycle:
         say("\nTo enable the update the container power cycle operation is required to be applied.\n");
         write_log("launch_start_screen_cli() - Execution success, Container power cycle required");
         write_log("Package.xml Container power cycle required", LogTarget::PackageTagged);
-        return cleanup_n_exit(soft ? status::kPowerCycleSoftDependency : status::kPowerCycle);
-    }
-    StatusCode result = status::kFailure;
-    if (applied) {
+        return cleanup_n_exit(decided.status, host);
+    case RunEnd::Applied:
         say("\nThe update completed successfully\n");
-        result = status::kSuccess;
-        if (soft) {
+        if (soft)
             write_log("launch_start_screen_cli() - Execution success, SoftDependency not matched");
-            result = status::kSameOrOlder;
-        }
-    } else {
+        break;
+    case RunEnd::Failed:
         say("\nThe update failed to complete\n");
+        break;
     }
-    cleanup_n_exit(result);
+    cleanup_n_exit(decided.status, host);
     log_end();
-    return result;
+    return decided.status;
 }
 
 } // namespace
 
-StatusCode execute_in_interactivemode(const CommandLineOptions& options)
+StatusCode execute_in_interactivemode(const CommandLineOptions& options, const RunHost& host)
 {
-    PackageContext package = parse_package_xml();
+    PackageContext package = parse_package_xml(host.program);
     show_in_pager(release_notes_text(package.description));
 
     InvokerContext invoker;
-    StatusCode prepared = pre_install_check(package);
+    StatusCode prepared = pre_install_check(package, host);
     if (prepared != status::kSuccess) {
         write_log("launch_start_screen_cli() - Installation failed");
         say("Installation Failed\n");
@@ -210,7 +212,7 @@ StatusCode execute_in_interactivemode(const CommandLineOptions& options)
 
     say("Collecting inventory...\n");
     write_log("Collecting inventory...", LogTarget::MainPackageTaggedDebug);
-    if (execute(ContextType::Inventory, invoker, package, false) != status::kSuccess) {
+    if (execute(ContextType::Inventory, invoker, package, false, host) != status::kSuccess) {
         write_log("launch_start_screen_cli() - Inventory collection failed");
         write_log("Inventory collection failed", LogTarget::PackageTagged);
         say("\nInventory collection failed\n" + inventory_time_limit_line(invoker));
@@ -221,13 +223,13 @@ StatusCode execute_in_interactivemode(const CommandLineOptions& options)
     if (const std::string line = unreadable_inventory_line(invoker); !line.empty()) {
         say(line);
         log_end();
-        return cleanup_n_exit(status::kNotApplicable);
+        return cleanup_n_exit(status::kNotApplicable, host);
     }
     if (options.check_only && options.passthrough_given) {
         write_log("launch_start_screen_cli() - Passthrough command is passed with check option enabled :=" +
                   options.passthrough);
         write_log("Passthrough command is passed with check option enabled :=" + options.passthrough, LogTarget::Main);
-        cleanup_n_exit(status::kSuccess);
+        cleanup_n_exit(status::kSuccess, host);
         log_end();
         return status::kSuccess;
     }
@@ -249,11 +251,11 @@ StatusCode execute_in_interactivemode(const CommandLineOptions& options)
         }
     }
     if (options.check_only)
-        return check_only_result(verdict.status, package);
+        return check_only_result(verdict.status, package, host);
     if (verdict.status != status::kSuccess && verdict.status != status::kSameOrOlder) {
         log_end();
         log_update_result(verdict.status);
-        return cleanup_n_exit(verdict.status);
+        return cleanup_n_exit(verdict.status, host);
     }
     const bool soft = verdict.status == status::kSameOrOlder;
 
@@ -277,21 +279,22 @@ StatusCode execute_in_interactivemode(const CommandLineOptions& options)
         log_end();
         return status::kFailure;
     }
-    if (StatusCode formed = prepare_update_command(options, invoker, package, kCaller); formed != status::kSuccess)
+    if (StatusCode formed = prepare_update_command(options, invoker, package, kCaller, host);
+        formed != status::kSuccess)
         return formed;
     say("Executing update...\n");
     write_log("Executing update...", LogTarget::MainPackageTaggedDebug);
     say("WARNING: DO NOT STOP THIS PROCESS OR INSTALL OTHER PRODUCT WHILE UPDATE IS IN PROGRESS. THESE ACTIONS MAY "
         "CAUSE YOUR SYSTEM TO BECOME UNSTABLE!\n");
     // The user's confirmation counts as forcing the update.
-    if (execute(ContextType::Execution, invoker, package, true) != status::kSuccess) {
+    if (execute(ContextType::Execution, invoker, package, true, host) != status::kSuccess) {
         write_log("launch_start_screen_cli() - Update execution failed");
         write_log("Update execution failed", LogTarget::PackageTagged);
         say("\nThe update failed to complete\n");
         log_end();
         if (termination_taken_over())
-            return end_interrupted_run(package, status::kFailure, false, false, false);
+            return end_interrupted_run(package, status::kFailure, false, false, false, host);
         return status::kFailure;
     }
-    return finish_update(package, config, soft);
+    return finish_update(package, config, soft, host);
 }

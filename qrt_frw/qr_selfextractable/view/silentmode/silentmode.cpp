@@ -1,5 +1,7 @@
 // The silent flow (-q): inventory, applicability, versions, update, result,
 // activation rules and reboot, without asking anything.
+#include "qr_selfextractable/view/silentmode/silentmode.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +18,8 @@
 #include "qr_pieconfig_evaluator/pieconfig_reader.h"
 #include "qr_result_record/result_record.h"
 #include "qr_selfextractable/controller/action_controller/action_controller.h"
+#include "qr_selfextractable/controller/action_controller/flow_steps.h"
 #include "qr_selfextractable/controller/action_controller/record_facts.h"
-#include "qr_selfextractable/view/framework_cli/flow_steps.h"
-#include "qr_selfextractable/view/framework_cli/flows.h"
 #include "util/file_io.h"
 #include "util/text.h"
 
@@ -36,9 +37,10 @@ void print(const std::string& text)
 
 // The run's state between the steps.
 struct SilentRun {
-    SilentRun(const CommandLineOptions& o, LogScope& s) : options(o), scope(s) {}
+    SilentRun(const CommandLineOptions& o, const RunHost& h, LogScope& s) : options(o), host(h), scope(s) {}
 
     const CommandLineOptions& options;
+    const RunHost& host;
     LogScope& scope;
     InvokerContext invoker;
     PackageContext package;
@@ -47,15 +49,13 @@ struct SilentRun {
     std::vector<std::string> fqdd_list;
     ValidationResult validation;
     StatusCode status = status::kSuccess;
-    bool soft = false;
-    StatusCode reboot_code = status::kRebooting;
-    StatusCode power_cycle_code = status::kPowerCycle;
+    bool soft = false; // same or older versions: a soft-dependency success
 
     // "End with": the End line, the end of the update, the status.
     StatusCode end_with(StatusCode s)
     {
         scope.end();
-        return cleanup_n_exit(s);
+        return cleanup_n_exit(s, host);
     }
 };
 
@@ -111,14 +111,14 @@ std::optional<StatusCode> inventory(SilentRun& run)
     write_log("execute_in_silentmode() - Collecting inventory");
     write_log("Collecting inventory...", LogTarget::MainPackageTaggedDebug);
     print("Collecting inventory...\n");
-    const StatusCode s = execute_silent(ContextType::Inventory, run.invoker, run.package, run.options.force);
+    const StatusCode s = execute_silent(ContextType::Inventory, run.invoker, run.package, run.options.force, run.host);
     if (s == status::kLockdown) {
         write_log("execute_in_silentmode() - Update is terminated, as the lockdown mode is enabled");
         write_log("Update is terminated, as the lockdown mode is enabled. Disable the lockdown mode and try the update "
                   "again.",
                   LogTarget::Package);
         print("\nUpdate is terminated, lockdown mode enabled\n");
-        return cleanup_n_exit(status::kNotApplicable);
+        return cleanup_n_exit(status::kNotApplicable, run.host);
     }
     if (s == status::kHostUpdatesDisabled) {
         write_log("execute_in_silentmode() - Update is terminated, as the PM module disabled updates from HOST");
@@ -130,18 +130,18 @@ std::optional<StatusCode> inventory(SilentRun& run)
         print("\nInventory collection failed\n" + inventory_time_limit_line(run.invoker));
         write_log("execute_in_silentmode() - Inventory collection failed");
         write_log("Inventory collection failed", LogTarget::PackageTagged);
-        return cleanup_n_exit(status::kFailure);
+        return cleanup_n_exit(status::kFailure, run.host);
     }
     if (run.options.check_only && run.options.passthrough_given) {
         write_log("Passthrough command is passed with check option enabled :=" + run.options.passthrough,
                   LogTarget::MainDebug);
-        return cleanup_n_exit(status::kSuccess);
+        return cleanup_n_exit(status::kSuccess, run.host);
     }
     // Not "not compatible": nothing is known about this system's devices.
     if (const std::string line = unreadable_inventory_line(run.invoker); !line.empty()) {
         print(line);
         write_log("execute_in_silentmode() - End");
-        return cleanup_n_exit(status::kNotApplicable);
+        return cleanup_n_exit(status::kNotApplicable, run.host);
     }
     return std::nullopt;
 }
@@ -263,15 +263,11 @@ std::optional<StatusCode> installed_versions(SilentRun& run)
         if (run.force_allowed) {
             run.status = status::kSuccess;
             run.soft = false;
-            run.reboot_code = status::kRebooting;
-            run.power_cycle_code = status::kPowerCycle;
             update_allowed = true;
             break;
         }
         run.status = status::kSameOrOlder;
         run.soft = true;
-        run.reboot_code = status::kRebootingSoftDependency;
-        run.power_cycle_code = status::kPowerCycleSoftDependency;
     }
     if (!update_allowed && !check_only && !(run.force_allowed && r.installed.empty())) {
         if (!run.force_allowed) {
@@ -288,7 +284,7 @@ std::optional<StatusCode> installed_versions(SilentRun& run)
         write_log(kRule, LogTarget::MainPackage);
         run.scope.dismiss();
         write_log("execute_in_silentmode() - End " + std::to_string(run.status));
-        return cleanup_n_exit(run.status);
+        return cleanup_n_exit(run.status, run.host);
     }
     if (check_only) {
         run.scope.end();
@@ -308,7 +304,7 @@ std::optional<StatusCode> update(SilentRun& run)
         run.scope.end();
         return status::kFailure;
     }
-    const StatusCode formed = prepare_update_command(o, run.invoker, run.package, "execute_in_silentmode");
+    const StatusCode formed = prepare_update_command(o, run.invoker, run.package, "execute_in_silentmode", run.host);
     if (formed != status::kSuccess) {
         run.scope.dismiss(); // logged with the failure
         return formed;
@@ -317,12 +313,13 @@ std::optional<StatusCode> update(SilentRun& run)
     write_log("Executing update...", LogTarget::MainPackageTagged);
     print("Executing update...\nWARNING: DO NOT STOP THIS PROCESS OR INSTALL OTHER PRODUCT WHILE UPDATE IS IN "
           "PROGRESS. THESE ACTIONS MAY CAUSE YOUR SYSTEM TO BECOME UNSTABLE!\n");
-    if (execute_silent(ContextType::Execution, run.invoker, run.package, run.force_allowed) != status::kSuccess) {
+    if (execute_silent(ContextType::Execution, run.invoker, run.package, run.force_allowed, run.host) !=
+        status::kSuccess) {
         write_log("execute_in_silentmode() - Update execution failed");
         write_log("Update execution failed", LogTarget::MainPackage);
         print("\nUpdate execution failed\n");
         if (termination_taken_over())
-            return end_interrupted_run(run.package, status::kFailure, false, false, false);
+            return end_interrupted_run(run.package, status::kFailure, false, false, false, run.host);
         return status::kFailure;
     }
     print("Execution completed successfully.\n");
@@ -334,56 +331,54 @@ StatusCode result(SilentRun& run)
     const PackageDescription& description = run.package.description;
     UpdateOutcome outcome = get_updatexml_status(run.package);
     log_update_status(description.rebootRequired, outcome.update_status, outcome.entries);
-    StatusCode status = outcome.update_status;
+    const StatusCode status = outcome.update_status;
     // A termination signal during the update or the rollback tool: nothing after it runs.
     const bool reboot_possible = run.options.reboot;
     if (termination_taken_over())
-        return end_interrupted_run(run.package, status, run.soft, outcome.rollback_due, reboot_possible);
+        return end_interrupted_run(run.package, status, run.soft, outcome.rollback_due, reboot_possible, run.host);
     if (outcome.rollback_due)
         framework_rollback(run.package);
     if (termination_taken_over())
-        return end_interrupted_run(run.package, status, run.soft, false, reboot_possible);
-    const uint32_t demands = check_activation_rules(run.package, "execute_in_silentmode");
-    // An update that was not applied never asks for a reboot or power cycle and is never reported as a
-    // soft-dependency success: the failure itself is the result.
-    if (status == status::kFailure) {
+        return end_interrupted_run(run.package, status, run.soft, false, reboot_possible, run.host);
+    const ActivationDemands demands = check_activation_rules(run.package, "execute_in_silentmode");
+    const FinalStatus decided = silent_final_status({status, run.soft, demands, run.config.RebootRequired,
+                                                     description.containerPowerCycleRequired, run.options.reboot});
+    switch (decided.end) {
+    case RunEnd::Failed:
         write_log("execute_in_silentmode() - Installion process completed. Update return code: " +
-                  std::to_string(status));
+                  std::to_string(decided.status));
         write_log("Update process completed", LogTarget::PackageTagged);
-        return cleanup_n_exit(status);
-    }
-    if (status == status::kRebootRequired || (demands & 4u)) {
+        break;
+    case RunEnd::Reboot:
         write_log("execute_in_silentmode() - Reboot Required");
         write_log(run.config.RebootRequired ? "PieConfig reboot specified: Yes" : "PieConfig reboot specified: No",
                   LogTarget::PackageTagged);
-        if (run.options.reboot && (run.config.RebootRequired || (demands & 4u)))
-            status = run.reboot_code;
-        return cleanup_n_exit(status);
-    }
-    if ((demands & 2u) || description.containerPowerCycleRequired) {
-        status = run.power_cycle_code;
+        break;
+    case RunEnd::PowerCycle:
         write_log("execute_in_silentmode() - Execution success, Container power cycle required");
         write_log("Execution success, Container power cycle required", LogTarget::PackageTagged);
-        return cleanup_n_exit(status);
+        break;
+    case RunEnd::Applied:
+        if (run.soft) {
+            write_log("execute_in_silentmode() - Execution success, SoftDependency not matched");
+            write_log("Execution success, SoftDependency not matched", LogTarget::PackageTagged);
+        }
+        write_log("execute_in_silentmode() - Installion process completed. Update return code: " +
+                  std::to_string(decided.status));
+        write_log("Update process completed", LogTarget::PackageTagged);
+        break;
     }
-    if (run.soft) {
-        write_log("execute_in_silentmode() - Execution success, SoftDependency not matched");
-        write_log("Execution success, SoftDependency not matched", LogTarget::PackageTagged);
-        status = status::kSameOrOlder;
-    }
-    write_log("execute_in_silentmode() - Installion process completed. Update return code: " + std::to_string(status));
-    write_log("Update process completed", LogTarget::PackageTagged);
-    return cleanup_n_exit(status);
+    return cleanup_n_exit(decided.status, run.host);
 }
 
 } // namespace
 
-StatusCode execute_in_silentmode(const CommandLineOptions& options)
+StatusCode execute_in_silentmode(const CommandLineOptions& options, const RunHost& host)
 {
     LogScope scope("execute_in_silentmode");
-    SilentRun run(options, scope);
-    run.package = parse_package_xml();
-    if (pre_install_check(run.package) != status::kSuccess) {
+    SilentRun run(options, host, scope);
+    run.package = parse_package_xml(host.program);
+    if (pre_install_check(run.package, host) != status::kSuccess) {
         write_log("execute_in_silentmode() - Preinstall check failed.");
         return status::kFailure;
     }

@@ -1,0 +1,7 @@
+#pragma once
+// The silent flow (-q), which the dispatcher hands over to.
+#include "qr_common_utility/command_line_options.h"
+#include "qr_common_utility/status_code.h"
+#include "qr_selfextractable/controller/action_controller/run_host.h"
+
+StatusCode execute_in_silentmode(const CommandLineOptions& options, const RunHost& host);
