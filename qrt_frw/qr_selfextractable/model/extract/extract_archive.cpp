@@ -357,7 +357,7 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
             [&](const char* p, size_t n) {
                 if (shared.stopping())
                     return false;
-                if (util::write_all(out.get(), std::string_view(p, n)))
+                if (write_file_data(out.get(), p, n))
                     return true;
                 write_errno = errno;
                 return false;
