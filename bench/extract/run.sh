@@ -10,12 +10,14 @@
 #   the whole program, PACKAGE --extract, in the test sandbox (start-up included)
 #   mkpackage (deflate) of the tree                 vs  Info-ZIP zip -6 of the tree
 # and reports the median wall time and the largest peak RSS (/usr/bin/time -v),
-# then the ratios. It also checks that mkpackage's output is the same in every
-# round, passes unzip -t and is no more than 2 % larger than zip -6's, and
-# measures the peak RSS of extracting a package twice as large (it must not grow).
-# Run it on an otherwise idle machine: the extraction spreads over both cores
-# (the firmware image on one, everything else on the other); while another
-# process keeps a core busy it only shows what one core achieves.
+# then the ratios. It does so in three forms (bench/timing.sh): settled (sync
+# and cache drop before each command), unsettled (hyperfine's usual form: the
+# previous output removed just before, nothing else) and busy (unsettled with
+# one core kept busy by another process); mkpackage and zip -6 only in the
+# settled one. BENCH_FORMS="unsettled busy" runs only those. It also checks
+# that mkpackage's output is the same in every round, passes unzip -t and is no
+# more than 2 % larger than zip -6's, and measures the peak RSS of extracting a
+# package twice as large (it must not grow).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
@@ -79,31 +81,47 @@ program_extract() {
 
 mkdir -p "$T/cwd"
 rm -f "$work"/*.times "$work/mk0.BIN"
-labels=(core_deflate bsdtar_extract core_zstd cp_tree program_extract mkpackage_deflate zip_6)
-n=${#labels[@]}
-for ((i = 0; i <= rounds; i++)); do
-    # Each round starts at another command, so none always follows the same one.
-    for ((k = 0; k < n; k++)); do
-        what=${labels[$(((k + i) % n))]}
-        rm -rf "$dest"
-        settle "$pkg" "$zpkg" "$work/ref.zip" "$tree" "$bench_bin" "$FRAMEWORK" "$MKPACKAGE"
-        if [ "$i" = 0 ]; then
-            "$what" /dev/null > /dev/null # warm-up round: page cache and binaries
-            [ -d "$dest" ] || continue # the package builders write no tree
-            [ "$what" = bsdtar_extract ] || [ "$what" = cp_tree ] || diff -r "$tree" "$dest" > /dev/null ||
-                { echo "$what: extracted tree differs" >&2; exit 1; }
-        else
-            measure "$what"
-        fi
-    done
+settle_inputs=("$pkg" "$zpkg" "$work/ref.zip" "$tree" "$bench_bin" "$FRAMEWORK" "$MKPACKAGE")
+prepare() { rm -rf "$dest"; }
+warmed() {
+    [ -d "$dest" ] || return 0 # the package builders write no tree
+    [ "$1" = bsdtar_extract ] || [ "$1" = cp_tree ] || diff -r "$tree" "$dest" > /dev/null ||
+        { echo "$1: extracted tree differs" >&2; exit 1; }
+}
+report_form() {
+    echo "== $(form_title "$form")"
+    echo "   $rounds rounds on $(nproc) cores; load average before $load_before, after $form_load"
+    summary core_deflate "extraction of the deflate package"
+    summary bsdtar_extract "bsdtar -xf (same ZIP)"
+    summary core_zstd "extraction of the --zstd package"
+    summary cp_tree "cp -r (same tree)"
+    summary program_extract "PACKAGE --extract (whole program)"
+    ratio_line "extraction/bsdtar:" core_deflate bsdtar_extract 0.5
+    ratio_line "zstd extraction/cp -r:" core_zstd cp_tree 1.0
+    ratio_line "PACKAGE --extract/bsdtar:" program_extract bsdtar_extract
+    if [ "$form" = settled ]; then
+        summary mkpackage_deflate "mkpackage (deflate)"
+        summary zip_6 "zip -6 (same tree)"
+        ratio_line "mkpackage/zip -6:" mkpackage_deflate zip_6 0.6
+    fi
+}
+for form in $(bench_forms); do
+    labels=(core_deflate bsdtar_extract core_zstd cp_tree program_extract)
+    [ "$form" != settled ] || labels+=(mkpackage_deflate zip_6)
+    load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+    interleave "$form" "$rounds" "${labels[@]}"
+    report_form >> "$work/report.$$"
+    echo "$form form done" >&2
 done
 rm -rf "$dest"
 
 # mkpackage's archive: readable by unzip without warnings, size against zip -6.
-unzip -t "$work/mk0.BIN" > "$work/unzip.out" 2>&1 && ! grep -qi "warning\|extra bytes" "$work/unzip.out" ||
-    { cat "$work/unzip.out" >&2; echo "mkpackage: unzip -t is not clean" >&2; exit 1; }
-mk_zip=$(($(stat -c %s "$work/mk0.BIN") - $(stat -c %s "$FRAMEWORK")))
-z6_zip=$(stat -c %s "$work/z6.zip")
+if [ -f "$work/mk0.BIN" ]; then
+    unzip -t "$work/mk0.BIN" > "$work/unzip.out" 2>&1 && ! grep -qi "warning\|extra bytes" "$work/unzip.out" ||
+        { cat "$work/unzip.out" >&2; echo "mkpackage: unzip -t is not clean" >&2; exit 1; }
+    mk_zip=$(($(stat -c %s "$work/mk0.BIN") - $(stat -c %s "$FRAMEWORK")))
+    z6_zip=$(stat -c %s "$work/z6.zip")
+fi
 
 # Peak RSS must not grow with the package: the same extraction on a package
 # twice the size: a copy of every payload file beside it (two large members).
@@ -125,16 +143,8 @@ diff -r "$tree2" "$dest" > /dev/null || { echo "twice-as-large package: extracte
 rm -rf "$dest"
 rss_large=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/large.time")
 
-echo "$rounds rounds on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg):"
-summary core_deflate "extraction of the deflate package"
-summary bsdtar_extract "bsdtar -xf (same ZIP)"
-summary core_zstd "extraction of the --zstd package"
-summary cp_tree "cp -r (same tree)"
-summary program_extract "PACKAGE --extract (whole program)"
-summary mkpackage_deflate "mkpackage (deflate)"
-summary zip_6 "zip -6 (same tree)"
+cat "$work/report.$$"
+rm -f "$work/report.$$"
 echo "twice-as-large package ($(du -m "$pkg2" | cut -f1) MB): peak RSS $(awk -v r="$rss_large" 'BEGIN {printf "%.1f", r/1024}') MiB"
-awk -v a="$(median core_deflate)" -v b="$(median bsdtar_extract)" -v c="$(median core_zstd)" -v d="$(median cp_tree)" \
-    -v e="$(median mkpackage_deflate)" -v f="$(median zip_6)" -v m="$mk_zip" -v z="$z6_zip" \
-    'BEGIN {printf "ratio extraction/bsdtar: %.2f   ratio zstd extraction/cp -r: %.2f   ratio mkpackage/zip -6: %.2f\n", a/b, c/d, e/f
-            printf "mkpackage archive %d bytes, zip -6 %d bytes: %+.2f %%, identical in every round, unzip -t clean\n", m, z, (m/z-1)*100}'
+[ -z "${mk_zip:-}" ] || awk -v m="$mk_zip" -v z="$z6_zip" \
+    'BEGIN {printf "mkpackage archive %d bytes, zip -6 %d bytes: %+.2f %%, identical in every round, unzip -t clean\n", m, z, (m/z-1)*100}'

@@ -24,8 +24,12 @@
 # program: the e2e stub, a recording shell script, would add two process starts
 # to each of the nine module checks of an update.
 # Reports the median wall time of each and the ratio update/bsdtar, then where
-# the time of one update goes (bench/flows/phase_clock.c, phases.py). Run it on
-# an otherwise idle machine.
+# the time of one update goes (bench/flows/phase_clock.c, phases.py). All of it
+# in the settled form (bench/timing.sh: sync and cache drop before each
+# command); the update, the extraction alone and bsdtar also in the unsettled
+# form (hyperfine's usual one: the previous output removed just before, nothing
+# else) and the busy one (unsettled, one core kept busy by another process).
+# BENCH_FORMS="unsettled busy" runs only those.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
@@ -116,41 +120,44 @@ delete_tree() { cp -r "$tree" "$dest" && timed -o "$1" rm -rf "$dest"; }
 
 mkdir -p "$T/cwd"
 rm -f "$work"/*.times
-labels=(silent_update bsdtar_extract program_extract small_update delete_tree static_update signed_update big_verify
-    big_sha512sum)
-n=${#labels[@]}
-for ((i = 0; i <= rounds; i++)); do
-    # Each round starts at another command, so none always follows the same one.
-    for ((k = 0; k < n; k++)); do
-        what=${labels[$(((k + i) % n))]}
-        rm -rf "$dest" "$T/tmp"/*
-        settle "$pkg" "$static_pkg" "$small" "$signed" "$big" "$work/ref.zip" "$tree" "$FRAMEWORK_DYNAMIC" "$SIMCTL_LIB"
-        if [ "$i" = 0 ]; then
-            "$what" /dev/null > /dev/null # warm-up round: page cache and binaries
-        else
-            measure "$what"
-        fi
-    done
+settle_inputs=("$pkg" "$static_pkg" "$small" "$signed" "$big" "$work/ref.zip" "$tree" "$FRAMEWORK_DYNAMIC" "$SIMCTL_LIB")
+prepare() { rm -rf "$dest" "$T/tmp"/*; }
+warmed() { :; }
+report_form() {
+    echo "== $(form_title "$form")"
+    echo "   $rounds rounds on $(nproc) cores; load average before $load_before, after $form_load"
+    summary silent_update "PACKAGE -q (whole silent update)"
+    summary bsdtar_extract "bsdtar -xf (same ZIP)"
+    summary program_extract "PACKAGE --extract (start-up + extraction)"
+    if [ "$form" = settled ]; then
+        summary small_update "SMALL -q (update without the big payload)"
+        summary delete_tree "rm -rf of the extracted tree"
+        summary static_update "STATIC -q (shipped program, no controller)"
+        summary signed_update "SIGNED -q (signed, key trusted)"
+        summary big_verify "BIG --verify (200 MB package)"
+        summary big_sha512sum "sha512sum BIG"
+    fi
+    ratio_line "silent update/bsdtar:" silent_update bsdtar_extract 1.0
+    awk -v c="$(median_cpu silent_update)" -v d="$(median_cpu bsdtar_extract)" \
+        'BEGIN {printf "  %-40s %.2f\n", "silent update/bsdtar, cpu time:", c/d}'
+    ratio_line "PACKAGE --extract/bsdtar:" program_extract bsdtar_extract
+    if [ "$form" = settled ]; then
+        ratio_line "signed/unsigned update:" signed_update silent_update 1.10
+        ratio_line "--verify/sha512sum of 200 MB:" big_verify big_sha512sum 1.20
+    fi
+}
+for form in $(bench_forms); do
+    labels=(silent_update bsdtar_extract program_extract)
+    [ "$form" != settled ] ||
+        labels+=(small_update delete_tree static_update signed_update big_verify big_sha512sum)
+    load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+    interleave "$form" "$rounds" "${labels[@]}"
+    report_form >> "$work/report.$$"
+    echo "$form form done" >&2
 done
 rm -rf "$dest"
-
-echo "$rounds rounds on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg):"
-summary silent_update "PACKAGE -q (whole silent update)"
-summary bsdtar_extract "bsdtar -xf (same ZIP)"
-summary program_extract "PACKAGE --extract (start-up + extraction)"
-summary small_update "SMALL -q (update without the big payload)"
-summary delete_tree "rm -rf of the extracted tree"
-summary static_update "STATIC -q (shipped program, no controller)"
-summary signed_update "SIGNED -q (signed, key trusted)"
-summary big_verify "BIG --verify (200 MB package)"
-summary big_sha512sum "sha512sum BIG"
-awk -v a="$(median silent_update)" -v b="$(median bsdtar_extract)" \
-    -v c="$(median_cpu silent_update)" -v d="$(median_cpu bsdtar_extract)" \
-    'BEGIN {printf "ratio silent update/bsdtar: wall %.2f (goal: at most 1.20), cpu %.2f\n", a/b, c/d}'
-awk -v a="$(median signed_update)" -v b="$(median silent_update)" \
-    'BEGIN {printf "signed/unsigned update: wall %.2f (goal: at most 1.10)\n", a/b}'
-awk -v a="$(median big_verify)" -v b="$(median big_sha512sum)" \
-    'BEGIN {printf "--verify/sha512sum of 200 MB: wall %.2f (goal: at most 1.20)\n", a/b}'
+cat "$work/report.$$"
+rm -f "$work/report.$$"
 
 # One more update, its phases noted by a preload beside the simulated controller.
 cc -shared -fPIC -O2 -o "$work/phase_clock.so" "$here/phase_clock.c" -ldl

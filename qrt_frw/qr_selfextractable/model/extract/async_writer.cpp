@@ -1,5 +1,6 @@
 #include "qr_selfextractable/model/extract/async_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -10,7 +11,20 @@ namespace
 {
 constexpr size_t kBlock = 1 << 20;
 constexpr int kBlocks = 4;
+constexpr size_t kWritePiece = 64 << 10;
 } // namespace
+
+bool write_file_data(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const size_t n = std::min(size, kWritePiece);
+        if (!util::write_all(fd, std::string_view(data, n)))
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
 
 AsyncWriter::AsyncWriter(int fd) : fd_(fd)
 {
@@ -36,7 +50,7 @@ void AsyncWriter::run()
         full_.pop_front();
         lock.unlock();
         crc_ = kit_crc32(crc_, block.data.get(), block.size);
-        if (!failed_ && !util::write_all(fd_, std::string_view(block.data.get(), block.size))) {
+        if (!failed_ && !write_file_data(fd_, block.data.get(), block.size)) {
             error_ = errno;
             failed_ = true;
         }

@@ -14,6 +14,14 @@
 
 #include "qr_common_utility/kit_archive.h"
 
+// Writes all of data to fd in writes of at most 64 KiB; false on error (errno
+// set). A larger write makes the kernel put the data in large page-cache
+// folios, taken from high-order free memory, which on a virtual machine is
+// often memory the host has yet to back; 64 KiB writes are served from the
+// pages that deletions just freed. 160 MiB took 0.05 s of system time in 64 KiB
+// writes against 0.26 s in 1 MiB ones.
+bool write_file_data(int fd, const char* data, size_t size);
+
 class AsyncWriter : public KitOutput
 {
   public:

@@ -315,6 +315,34 @@ class StoppableOutput : public KitOutput
     const Shared& shared_;
 };
 
+// Gives the unnamed file fd the name `name` in the folder parent; false with
+// errno set when it cannot.
+bool link_unnamed(int fd, int parent, const std::string& name, const std::string& tmp)
+{
+    auto link_as = [&](const std::string& as) {
+        if (::linkat(fd, "", parent, as.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+        // Kernels before 6.10 allow that only with CAP_DAC_READ_SEARCH; /proc serves the others.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        return ::linkat(AT_FDCWD, self.c_str(), parent, as.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    if (link_as(name))
+        return true;
+    if (errno != EEXIST)
+        return false;
+    // Whatever stands at the name (a link planted in the target) is replaced, never written through.
+    if (!link_as(tmp))
+        return false;
+    if (::renameat(parent, tmp.c_str(), parent, name.c_str()) == 0)
+        return true;
+    const int err = errno;
+    ::unlinkat(parent, tmp.c_str(), 0);
+    errno = err;
+    return false;
+}
+
 bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker& walker, const std::string& token,
                   bool overlap_writes, const Shared& shared, std::string* err)
 {
@@ -323,9 +351,17 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
         *err = "cannot open folder: " + errno_text(errno);
         return false;
     }
-    // A private temporary name: the member appears under its own name only when complete.
+    // The member appears under its own name only when complete. Its data goes
+    // into a file without a name, linked when done: nothing is left behind by
+    // an interrupted run, and it costs less than a temporary name and a rename
+    // (2000 small files: 0.05 s of system time against 0.07-0.10 s). A private
+    // temporary name where the filesystem has no unnamed files.
+    const std::string name = base_of(job.path);
     const std::string tmp = ".qrx" + token + "." + std::to_string(job.entry);
-    UniqueFd out(::openat(parent, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(::openat(parent, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+    const bool unnamed = static_cast<bool>(out);
+    if (!unnamed)
+        out.reset(::openat(parent, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) {
         *err = "cannot create file: " + errno_text(errno);
         return false;
@@ -357,7 +393,7 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
             [&](const char* p, size_t n) {
                 if (shared.stopping())
                     return false;
-                if (util::write_all(out.get(), std::string_view(p, n)))
+                if (write_file_data(out.get(), p, n))
                     return true;
                 write_errno = errno;
                 return false;
@@ -372,17 +408,24 @@ bool write_member(int fd, const KitDirectory& dir, const FileJob& job, DirWalker
         *err = "cannot set permissions: " + errno_text(errno);
         ok = false;
     }
+    if (ok && unnamed && !link_unnamed(out.get(), parent, name, tmp)) {
+        *err = "cannot create file: " + errno_text(errno);
+        ok = false;
+    }
     if (ok && ::close(out.release()) != 0) {
         *err = "cannot write file: " + errno_text(errno);
         ok = false;
+        if (unnamed)
+            ::unlinkat(parent, name.c_str(), 0);
     }
-    if (ok && ::renameat(parent, tmp.c_str(), parent, base_of(job.path).c_str()) != 0) {
+    if (ok && !unnamed && ::renameat(parent, tmp.c_str(), parent, name.c_str()) != 0) {
         *err = "cannot create file: " + errno_text(errno);
         ok = false;
     }
     if (!ok) {
         out.reset();
-        ::unlinkat(parent, tmp.c_str(), 0);
+        if (!unnamed)
+            ::unlinkat(parent, tmp.c_str(), 0);
     }
     return ok;
 }

@@ -34,9 +34,10 @@ struct ExtractSummary {
 
 // Extracts every member of the ZIP archive in fd into the existing directory
 // target. All member names and headers are checked before anything is
-// written; files are written under a temporary name and renamed when
-// complete, never beyond their recorded size, never through a symbolic link,
-// and without setuid/setgid bits. Directory members and parents are created
+// written; files are written without a name (under a temporary one where the
+// filesystem has no unnamed files) and named when complete, never beyond
+// their recorded size, never through a symbolic link, and without
+// setuid/setgid bits. Directory members and parents are created
 // as needed. On failure, members already completed stay; none is left half
 // written. Reasons for a failure are appended to *notes (for the log).
 // Folders are recognised by a trailing "/", their Unix mode or their MS-DOS
