@@ -206,9 +206,8 @@ CONF
     done
     for name in "${BED_HOSTS[@]}"; do
         h="$BED/hosts/$name"
-        local upid init
-        read -r upid < "$h/unshare.pid"
-        read -r init _ < "/proc/$upid/task/$upid/children"
+        local init
+        init=$(bed_init_pid "$h")
         echo "$init" > "$h/init.pid"
         echo "$name.fleet.test $host_key" >> "$BED/ssh/known_hosts"
         bed_cat >> "$BED/ssh/config" <<CONF
@@ -243,27 +242,33 @@ INV
 INV
 }
 
+# bed_init_pid H: the pid of the host's init (unshare's child), or nothing.
+bed_init_pid() {
+    local upid init=""
+    # The list of children ends without a newline: read then fails, having read it.
+    { read -r upid < "$1/unshare.pid" && read -r init _ < "/proc/$upid/task/$upid/children"; } 2> /dev/null || true
+    echo "$init"
+}
+
 bed_stop() {
-    local name h pid upid
+    local name h pid
     for name in "${BED_HOSTS[@]}"; do
         h="$BED/hosts/$name"
         pid=""
-        read -r pid 2> /dev/null < "$h/init.pid" ||
-            { read -r upid < "$h/unshare.pid" && read -r pid _ < "/proc/$upid/task/$upid/children"; } 2> /dev/null ||
-            continue
+        read -r pid 2> /dev/null < "$h/init.pid" || pid=$(bed_init_pid "$h")
         # Each host is a PID namespace: its init going takes every process of the host with it.
-        kill -KILL "$pid" 2> /dev/null
+        if [ -n "$pid" ]; then kill -KILL "$pid" 2> /dev/null || true; fi
         rm -f "$h/init.pid"
     done
     [ -z "${BED_READY:-}" ] || exec {BED_READY}<&-
     BED_READY=""
     local sock
     for sock in "$BED"/cp/*; do
-        [ -S "$sock" ] && ssh -o ControlPath="$sock" -O exit placeholder > /dev/null 2>&1
+        if [ -S "$sock" ]; then ssh -o ControlPath="$sock" -O exit placeholder > /dev/null 2>&1 || true; fi
     done
     for name in "${BED_HOSTS[@]}"; do
         read -r pid 2> /dev/null < "$BED/hosts/$name/unshare.pid" || continue
-        wait "$pid" 2> /dev/null
+        wait "$pid" 2> /dev/null || true
     done
     return 0
 }
