@@ -17,7 +17,6 @@ from ansible.plugins.action import ActionBase
 
 
 class ActionModule(ActionBase):
-    TRANSFERS_FILES = True
     _VALID_ARGS = frozenset(("src", "sha256", "dest", "mode", "doc", "boot_time_command"))
     _supports_check_mode = True
 

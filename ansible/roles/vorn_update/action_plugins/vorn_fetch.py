@@ -54,7 +54,6 @@ def unpack(data):
 
 
 class ActionModule(ActionBase):
-    TRANSFERS_FILES = True
     _VALID_ARGS = frozenset(("src", "dest", "doc_as", "doc_before", "rc"))
     _supports_check_mode = True
 
