@@ -40,88 +40,135 @@ bed_config() {
 
 bed_calls() { cat "$BED/hosts/$1/calls.log" 2> /dev/null || true; }
 
-# The init of one host, pid 1 of its PID namespace: makes the host private,
-# starts its sshd, touches "ready" once sshd listens, and waits.
-bed_init() {
-    set -e
-    local h="$1" name="$2"
-    ip link set lo up
-    hostname "$name"
-    local d
-    for d in /var/log /tmp /var/tmp /run /sys/firmware; do mount -t tmpfs -o mode=0755 tmpfs "$d"; done
-    chmod 1777 /tmp /var/tmp
-    isolate_devices "$h/stubs"
-    # Whatever asks for a reboot or power-off here reaches the recording stub.
+# bed_cat: cat for here-documents, without a process start: the hosts start at
+# once on a busy machine, where each program started costs more than the rest
+# of the bed's work.
+bed_cat() {
+    local text
+    IFS= read -r -d '' text || true
+    printf '%s' "$text"
+}
+
+# bed_fstab H: what a host's init mounts, in this order: its own /sys/firmware
+# with its SMBIOS tables (they stay in the host's folder, so that a test may
+# give the host another system); the reboot stub over every program that could
+# stop the machine; /dev/null over root's shell start-up files (they would run
+# at every SSH command); then tmpfs over /var/log, /tmp, /var/tmp and /run,
+# after the binds, whose sources might lie below them. Each tmpfs has a source
+# name of its own: mount -a skips a line whose source is mounted on its target
+# already.
+bed_fstab() {
+    local h="$1" d s seen=()
+    echo "fleet-firmware /sys/firmware tmpfs mode=0755 0 0"
+    echo "$h/dmi /sys/firmware/dmi/tables none bind,ro,X-mount.mkdir 0 0"
+    # Most of these are links to one program (systemctl), which is bound once.
     for d in /sbin/reboot /sbin/shutdown /sbin/halt /sbin/poweroff /sbin/init /usr/sbin/reboot /usr/sbin/shutdown \
         /usr/sbin/halt /usr/sbin/poweroff /bin/systemctl /usr/bin/systemctl; do
-        if [ -e "$d" ]; then mount --bind "$h/stubs/reboot" "$d"; fi
+        [ -e "$d" ] || continue
+        for s in "${seen[@]}"; do [ "$d" -ef "$s" ] && continue 2; done
+        seen+=("$d")
+        echo "$h/stubs/reboot $d none bind 0 0"
     done
-    # A server's root has no shell start-up files of this machine's (they would run at every SSH command).
     for d in /root/.bashrc /root/.profile /root/.bash_profile; do
-        if [ -e "$d" ]; then mount --bind /dev/null "$d"; fi
+        if [ -e "$d" ]; then echo "/dev/null $d none bind 0 0"; fi
     done
-    # The tables stay in the host's folder, so that a test may give the host another system.
-    mkdir -p /sys/firmware/dmi/tables /run/sshd
-    mount --bind -o ro "$h/dmi" /sys/firmware/dmi/tables
-    /usr/sbin/sshd -D -e -f "$h/sshd_config" 2>> "$h/sshd.log" &
-    local sshd=$!
-    # Waits (30 s at most) until sshd listens: port 22 (0016), state 0A; bash
-    # builtins only, a process start costs more than the wait on a busy machine.
-    local i line nap
-    exec {nap}<> <(:)
-    for ((i = 0; i < 600; i++)); do
-        while read -r line; do [[ $line == *":0016 00000000:0000 0A"* ]] && break 2; done < /proc/net/tcp
-        read -r -t 0.05 -u "$nap" || true
-    done
-    touch "$h/ready"
+    echo "fleet-log /var/log tmpfs mode=0755 0 0"
+    echo "fleet-tmp /tmp tmpfs mode=1777 0 0"
+    echo "fleet-var-tmp /var/tmp tmpfs mode=1777 0 0"
+    echo "fleet-run /run tmpfs mode=0755 0 0"
+    echo "fleet-sshd /run/sshd tmpfs mode=0755,X-mount.mkdir 0 0"
+}
+
+# The init of one host, pid 1 of its PID namespace: makes the host private
+# (one mount run for $h/fstab), starts its sshd, writes "NAME up" into the FIFO
+# READY once sshd listens ("NAME down" when it ends before), and waits.
+bed_init() {
+    set -e
+    local h="$1" name="$2" ready="$3"
+    trap 'echo "$name down" > "$ready"' EXIT
+    ip link set lo up
+    echo "$name" > /proc/sys/kernel/hostname
+    mount -a -T "$h/fstab"
+    isolate_devices "$h/stubs"
+    # sshd says when it listens ("Server listening on ..." on standard error
+    # with -e); all it says goes on into sshd.log.
+    /usr/sbin/sshd -D -e -f "$h/sshd_config" 2>&1 > /dev/null | {
+        while IFS= read -r line; do
+            printf '%s\n' "$line" >> "$h/sshd.log"
+            if [[ $line == "Server listening on "* ]]; then
+                echo "$name up" > "$ready"
+                break
+            fi
+        done
+        exec cat >> "$h/sshd.log"
+    } &
     # Waiting, bash also reaps the orphans (async jobs) that the host's pid 1 inherits.
-    wait "$sshd"
+    wait $!
 }
 
 bed_start() {
+    [[ $BED != *[[:space:]]* ]] || { fail "white space in the bed's folder (an fstab field): $BED"; return 1; }
     mkdir -p "$BED/ssh" "$BED/cp"
     chmod 700 "$BED/ssh" "$BED/cp"
     [ -f "$BED/ssh/id" ] || ssh-keygen -q -t ed25519 -N '' -f "$BED/ssh/id"
     [ -f "$BED/ssh/host" ] || ssh-keygen -q -t ed25519 -N '' -f "$BED/ssh/host"
-    cp "$BED/ssh/id.pub" "$BED/ssh/authorized_keys"
+    local client_key host_key
+    read -r client_key < "$BED/ssh/id.pub"
+    read -r host_key < "$BED/ssh/host.pub"
+    echo "$client_key" > "$BED/ssh/authorized_keys"
     : > "$BED/ssh/known_hosts"
     : > "$BED/ssh/config"
     local inv="$BED/inventory.yml" name h
-    {
-        echo "update_targets:"
-        echo "  hosts:"
-    } > "$inv"
-    # The stubs are made once and copied per host (process starts are dear on a busy machine).
-    mkdir -p "$BED/template"
+    printf '%s\n' "update_targets:" "  hosts:" > "$inv"
+    # The stubs are made once and written per host by the shell.
     T="$BED/template" make_stubs
     # The reboot stub records its call and starts a new "boot"; so does a
     # reboot that the package starts itself ("sudo shutdown -r now").
-    cat > "$BED/template/stubs/reboot" <<STUB
+    bed_cat > "$BED/template/stubs/reboot" <<STUB
 #!/bin/sh
 echo "reboot \$*" >> "$BED/template/calls.log"
 echo "boot-\$(date +%s%N)" > "$BED/template/boot_id"
 exit 0
 STUB
-    cat > "$BED/template/stubs/sudo" <<STUB
+    bed_cat > "$BED/template/stubs/sudo" <<STUB
 #!/bin/sh
 echo "sudo \$*" >> "$BED/template/calls.log"
 [ "\$1" = shutdown ] && echo "boot-\$(date +%s%N)" > "$BED/template/boot_id"
 exit 0
 STUB
-    chmod +x "$BED/template/stubs/reboot" "$BED/template/stubs/sudo"
+    local stub text names=() texts=()
+    for stub in "$BED"/template/stubs/*; do
+        IFS= read -r -d '' text < "$stub" || true
+        names+=("${stub##*/}")
+        texts+=("$text")
+    done
     BED_HOSTS=("$@")
+    local old=() dirs=() files=() i
     for name in "${BED_HOSTS[@]}"; do
         h="$BED/hosts/$name"
-        mkdir -p "$h"
-        rm -rf "$h/stubs" "$h/ready" "$h/calls.log" "$h/controller.log"
-        cp -r "$BED/template/stubs" "$h/stubs"
-        sed -i "s|$BED/template|$h|g" "$h"/stubs/*
+        old+=("$h/stubs" "$h/calls.log" "$h/controller.log" "$h/sshd.log")
+        dirs+=("$h/stubs")
+    done
+    rm -rf "${old[@]}"
+    mkdir -p "${dirs[@]}"
+    rm -f "$BED/ready"
+    mkfifo "$BED/ready"
+    # Read and written by this shell: no writer of a host blocks, and the FIFO
+    # never reads as closed while hosts start.
+    exec {BED_READY}<> "$BED/ready"
+    for name in "${BED_HOSTS[@]}"; do
+        h="$BED/hosts/$name"
+        for i in "${!names[@]}"; do
+            printf '%s' "${texts[i]//"$BED/template"/$h}" > "$h/stubs/${names[i]}"
+            files+=("$h/stubs/${names[i]}")
+        done
         [ -d "$h/dmi" ] || bed_config "$name"
         echo "boot-1" > "$h/boot_id"
         : > "$h/controller.conf"
+        bed_fstab "$h" > "$h/fstab"
         local env="PATH=$h/stubs:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
         env+=" DEMO_STATE_FILE=$h/device-version DEMO_KNOBS=$h/knobs DEMO_UPDATE_SECONDS=1"
-        cat > "$h/sshd_config" <<CONF
+        bed_cat > "$h/sshd_config" <<CONF
 ListenAddress 127.0.0.1:22
 HostKey $BED/ssh/host
 AuthorizedKeysFile $BED/ssh/authorized_keys
@@ -131,34 +178,39 @@ KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
 PidFile none
-LogLevel ERROR
+LogLevel INFO
 MaxStartups 100
 MaxSessions 100
 Subsystem sftp internal-sftp
 SetEnv $env
 CONF
+    done
+    chmod +x "${files[@]}"
+    for name in "${BED_HOSTS[@]}"; do
+        h="$BED/hosts/$name"
         T="$h" unshare --net --mount --uts --pid --fork --mount-proc --propagation private -- \
-            bash -c "$(declare -f isolate_devices bed_init); bed_init \"\$@\"" bed_init "$h" "$name" \
+            bash -c "$(declare -f isolate_devices bed_init); bed_init \"\$@\"" bed_init "$h" "$name" "$BED/ready" \
             > "$h/init.log" 2>&1 &
         echo $! > "$h/unshare.pid"
     done
-    local nap host_key
-    exec {nap}<> <(:)
-    read -r host_key < "$BED/ssh/host.pub"
+    # Every host says once whether it is up; the cap is for a machine that is
+    # very busy indeed.
+    local up=0 state
+    while ((up < ${#BED_HOSTS[@]})); do
+        if ! read -r -t 120 -u "$BED_READY" name state; then
+            fail "$((${#BED_HOSTS[@]} - up)) hosts not up after 120 s"
+            return 1
+        fi
+        [ "$state" = up ] || { cat "$BED/hosts/$name/init.log" >&2; fail "host $name did not start"; return 1; }
+        up=$((up + 1))
+    done
     for name in "${BED_HOSTS[@]}"; do
         h="$BED/hosts/$name"
-        local i upid init
-        read -r upid < "$h/unshare.pid"
-        for ((i = 0; i < 1200; i++)); do
-            [ -e "$h/ready" ] && break
-            kill -0 "$upid" 2> /dev/null || break
-            read -r -t 0.05 -u "$nap" || true
-        done
-        [ -e "$h/ready" ] || { cat "$h/init.log" >&2; fail "host $name did not start"; return 1; }
-        read -r init _ < "/proc/$upid/task/$upid/children"
+        local init
+        init=$(bed_init_pid "$h")
         echo "$init" > "$h/init.pid"
         echo "$name.fleet.test $host_key" >> "$BED/ssh/known_hosts"
-        cat >> "$BED/ssh/config" <<CONF
+        bed_cat >> "$BED/ssh/config" <<CONF
 Host $name.fleet.test
     User root
     IdentityFile $BED/ssh/id
@@ -167,7 +219,7 @@ Host $name.fleet.test
     StrictHostKeyChecking yes
     ProxyCommand nsenter --net=/proc/$init/ns/net socat STDIO TCP:127.0.0.1:22
 CONF
-        cat >> "$inv" <<INV
+        bed_cat >> "$inv" <<INV
     $name:
       ansible_host: $name.fleet.test
       vorn_environment:
@@ -179,7 +231,7 @@ CONF
       vorn_boot_time_command: "cat $h/boot_id"
 INV
     done
-    cat >> "$inv" <<INV
+    bed_cat >> "$inv" <<INV
   vars:
     ansible_connection: ssh
     ansible_user: root
@@ -190,22 +242,33 @@ INV
 INV
 }
 
+# bed_init_pid H: the pid of the host's init (unshare's child), or nothing.
+bed_init_pid() {
+    local upid init=""
+    # The list of children ends without a newline: read then fails, having read it.
+    { read -r upid < "$1/unshare.pid" && read -r init _ < "/proc/$upid/task/$upid/children"; } 2> /dev/null || true
+    echo "$init"
+}
+
 bed_stop() {
     local name h pid
     for name in "${BED_HOSTS[@]}"; do
         h="$BED/hosts/$name"
-        pid=$(cat "$h/init.pid" 2> /dev/null) || continue
+        pid=""
+        read -r pid 2> /dev/null < "$h/init.pid" || pid=$(bed_init_pid "$h")
         # Each host is a PID namespace: its init going takes every process of the host with it.
-        kill -KILL "$pid" 2> /dev/null
+        if [ -n "$pid" ]; then kill -KILL "$pid" 2> /dev/null || true; fi
         rm -f "$h/init.pid"
     done
+    [ -z "${BED_READY:-}" ] || exec {BED_READY}<&-
+    BED_READY=""
     local sock
     for sock in "$BED"/cp/*; do
-        [ -S "$sock" ] && ssh -o ControlPath="$sock" -O exit placeholder > /dev/null 2>&1
+        if [ -S "$sock" ]; then ssh -o ControlPath="$sock" -O exit placeholder > /dev/null 2>&1 || true; fi
     done
     for name in "${BED_HOSTS[@]}"; do
-        pid=$(cat "$BED/hosts/$name/unshare.pid" 2> /dev/null) || continue
-        wait "$pid" 2> /dev/null
+        read -r pid 2> /dev/null < "$BED/hosts/$name/unshare.pid" || continue
+        wait "$pid" 2> /dev/null || true
     done
     return 0
 }

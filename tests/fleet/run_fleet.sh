@@ -120,7 +120,7 @@ scenario_second_rollout_changes_nothing() {
     [ "$RC" = 0 ] || fail "rollout failed ($RC): $(tail -n 30 "$R.out")" || return 1
     expect_outcomes unchanged unchanged unchanged unchanged unchanged unchanged unchanged unchanged || return 1
     # Nothing copied, nothing run that changes a host.
-    grep -E '^fleet-0[1-8] +:' "$R.out" | grep -v 'changed=0 ' && fail "a host changed" && return 1
+    grep -E '^[0-9:]+ fleet-0[1-8] +:' "$R.out" | grep -v 'changed=0 ' && fail "a host changed" && return 1
     report_cost "one wave of 8, nothing to do"
 }
 

@@ -1,0 +1,56 @@
+"""vorn_copy: copies the package to the host unless the same file is already
+there, and notes the checksum of the host's result document (and the boot)
+before the run. One shell command, and a file transfer only when the file
+differs: the copy module costs two module runs (a Python start each) per host.
+
+Arguments: src (the package on the controller), sha256 (its SHA-256, from
+vorn_package), dest (folder on the host), mode, doc (the result document's
+path on the host), boot_time_command (run when given). Returns dest (the
+package's path on the host), doc_checksum (empty when the host has no
+document) and boot_id. A host that cannot be reached fails with
+host_unreachable set."""
+import os
+import shlex
+
+from ansible.errors import AnsibleConnectionFailure
+from ansible.plugins.action import ActionBase
+
+
+class ActionModule(ActionBase):
+    _VALID_ARGS = frozenset(("src", "sha256", "dest", "mode", "doc", "boot_time_command"))
+    _supports_check_mode = True
+
+    def _shell(self, cmd, what):
+        # Not sudoable: that would ask for a terminal (and a login record) per command.
+        res = self._low_level_execute_command(cmd, sudoable=False)
+        if res["rc"] != 0:
+            raise RuntimeError("%s: %s" % (what, (res.get("stderr") or res.get("stdout") or "exit code %d" % res["rc"]).strip()))
+        return res["stdout"]
+
+    def run(self, tmp=None, task_vars=None):
+        result = super().run(tmp, task_vars)
+        args = self._task.args
+        src, want = args["src"], args["sha256"]
+        mode = str(args.get("mode", "0700"))
+        q = shlex.quote
+        try:
+            folder = self._remote_expand_user(args["dest"]).rstrip("/") or "/"
+            dest = os.path.join(folder, os.path.basename(src))
+            doc = args.get("doc") or ""
+            # sha256sum leaves out what does not exist; its exit code then says nothing.
+            out = self._shell("mkdir -p -- %s && { sha256sum -- %s 2>/dev/null; true; }"
+                              % (q(folder), " ".join(q(p) for p in [dest, doc] if p)), "cannot reach " + folder)
+            found = {path: digest for digest, path in (line.split("  ", 1) for line in out.splitlines() if "  " in line)}
+            result.update(dest=dest, doc_checksum=found.get(doc, "") if doc else "", changed=found.get(dest) != want)
+            if args.get("boot_time_command"):
+                result["boot_id"] = self._shell(args["boot_time_command"], "the boot time command failed").strip()
+            if result["changed"] and not self._task.check_mode:
+                part = dest + ".part"
+                self._transfer_file(src, part)
+                self._shell("chmod %s %s && mv -f -- %s %s" % (q(mode), q(part), q(part), q(dest)), "cannot place " + dest)
+        except AnsibleConnectionFailure as e:
+            # Failed, not unreachable: the block's rescue then records the host as not reached.
+            return dict(result, failed=True, host_unreachable=True, msg=str(e))
+        except RuntimeError as e:
+            return dict(result, failed=True, msg=str(e))
+        return result

@@ -1,0 +1,97 @@
+"""vorn_fetch: brings files of the host home in one step: one shell command
+sends every one of them that exists there, each after a line "SIZE PATH".
+The fetch module costs a module run and a transfer per file. Given the run's
+exit code, it also maps it and the document to the host's outcome, which
+saves the controller a task per host.
+
+Arguments: src (paths on the host; the first is the result document), dest
+(folder on the controller), doc_as (the document's name at home; default its
+own), doc_before (the document's SHA-256 before the run), rc (the run's exit
+code; optional). Returns files ({name at home: sha256} of what exists on the
+host), doc_checksum, doc: the document read, when the run wrote a new one (its
+checksum differs from doc_before), else {}; with rc also exit_code, outcome and
+error."""
+import hashlib
+import json
+import os
+import shlex
+
+from ansible.module_utils.common.text.converters import to_bytes, to_text
+from ansible.plugins.action import ActionBase
+
+# Each file that exists: "SIZE PATH", a newline, then SIZE bytes.
+SEND = 'for f in %s; do if [ -f "$f" ]; then n=$(wc -c < "$f") && printf "%%s %%s\\n" $n "$f" && head -c $n -- "$f"; fi; done'
+# Exit codes whose meaning needs no document.
+OUTCOMES = {0: "updated", 2: "updated_reboot_pending", 6: "rebooting", 5: "not_applicable"}
+
+
+def outcome_of(rc, doc):
+    if rc in OUTCOMES:
+        return OUTCOMES[rc]
+    # The refusal of a version already installed: every device has the same or a
+    # newer version, and the update plugin never ran.
+    run = doc.get("run") or {}
+    plugin = doc.get("plugin") or {}
+    devices = doc.get("devices") or []
+    if (rc == 3 and run.get("status") == 13 and "update" in plugin and plugin["update"] is None and devices
+            and all(d.get("comparison") in ("same", "older") for d in devices)):
+        return "unchanged"
+    return "failed"
+
+
+def unpack(data):
+    """{path: bytes} of what SEND wrote."""
+    files = {}
+    pos = 0
+    while pos < len(data):
+        eol = data.index(b"\n", pos)
+        size, path = data[pos:eol].split(b" ", 1)
+        pos = eol + 1 + int(size)
+        if pos > len(data):
+            raise ValueError("%s is cut short" % to_text(path))
+        files[to_text(path)] = data[eol + 1:pos]
+    return files
+
+
+class ActionModule(ActionBase):
+    _VALID_ARGS = frozenset(("src", "dest", "doc_as", "doc_before", "rc"))
+    _supports_check_mode = True
+
+    def run(self, tmp=None, task_vars=None):
+        result = super().run(tmp, task_vars)
+        args = self._task.args
+        src = list(args["src"])
+        dest = args["dest"]
+        names = [args.get("doc_as") or os.path.basename(src[0])] + [os.path.basename(p) for p in src[1:]]
+        # Not sudoable: that would ask for a terminal, which mixes the host's
+        # messages into the bytes and turns line ends into CR LF.
+        res = self._low_level_execute_command(SEND % " ".join(shlex.quote(p) for p in src), sudoable=False,
+                                              encoding_errors="surrogate_or_strict")
+        if res["rc"] != 0:
+            return dict(result, failed=True, msg="cannot read the results: " + (res.get("stderr") or "").strip())
+        try:
+            found = unpack(to_bytes(res["stdout"], errors="surrogate_or_strict"))
+        except ValueError as e:
+            return dict(result, failed=True, msg="the results came incomplete: %s" % e)
+        os.makedirs(dest, mode=0o755, exist_ok=True)
+        files = {}
+        for path, name in zip(src, names):
+            if path in found:
+                with open(os.path.join(dest, name), "wb") as f:
+                    f.write(found[path])
+                files[name] = hashlib.sha256(found[path]).hexdigest()
+        doc_checksum = files.get(names[0], "")
+        doc = {}
+        if doc_checksum and doc_checksum != (args.get("doc_before") or ""):
+            try:
+                doc = json.loads(found[src[0]].decode("utf-8"))
+            except ValueError as e:
+                return dict(result, failed=True, files=files, msg="the result document %s is not JSON: %s" % (src[0], e))
+        # Files at home are the controller's: a host's "changed" tells what changed on the host.
+        result.update(changed=False, files=files, doc_checksum=doc_checksum, doc=doc)
+        if args.get("rc") is not None:
+            rc = int(args["rc"])
+            error = (doc.get("run") or {}).get("error") or "the package ended with exit code %d" % rc
+            # Not "rc": ansible fails a task whose result has a non-zero rc.
+            result.update(exit_code=rc, outcome=outcome_of(rc, doc), error=error)
+        return result
