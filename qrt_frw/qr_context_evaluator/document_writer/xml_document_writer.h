@@ -1,10 +1,10 @@
 #pragma once
-// The one way the framework writes an XML file: libxml2's xmlTextWriter with
-// the declaration <?xml version="1.0" encoding="UTF-8"?>, two blanks of
+// The writer of whole XML documents: libxml2's xmlTextWriter with the
+// declaration <?xml version="1.0" encoding="UTF-8"?>, two blanks of
 // indentation per level, a line feed after each line and empty elements
-// closed as "<name/>". Texts are escaped by util/xml_escape.h, which also
-// replaces what XML 1.0 cannot carry by U+FFFD, so the output is always
-// well-formed.
+// closed as "<name/>". Texts are escaped by util/xml_escape.h, the escaper
+// the one-line fragments and documents built as text use too; what XML 1.0
+// cannot carry becomes U+FFFD, so the output is always well-formed.
 #include <memory>
 #include <string>
 #include <string_view>
