@@ -21,8 +21,11 @@ class ActionModule(ActionBase):
     _supports_check_mode = True
 
     def _shell(self, cmd, what):
-        # Not sudoable: that would ask for a terminal (and a login record) per command.
-        res = self._low_level_execute_command(cmd, sudoable=False)
+        # Through become when the play asks for it (a login user other than root
+        # cannot write the package's folder), but never with a terminal: that
+        # costs a login record per command.
+        self._connection.set_option("use_tty", False)
+        res = self._low_level_execute_command(cmd, sudoable=True)
         if res["rc"] != 0:
             raise RuntimeError("%s: %s" % (what, (res.get("stderr") or res.get("stdout") or "exit code %d" % res["rc"]).strip()))
         return res["stdout"]
@@ -46,8 +49,17 @@ class ActionModule(ActionBase):
                 result["boot_id"] = self._shell(args["boot_time_command"], "the boot time command failed").strip()
             if result["changed"] and not self._task.check_mode:
                 part = dest + ".part"
-                self._transfer_file(src, part)
-                self._shell("chmod %s %s && mv -f -- %s %s" % (q(mode), q(part), q(part), q(dest)), "cannot place " + dest)
+                if self._connection.become:
+                    # The transfer runs as the login user: into its own temporary
+                    # folder, then copied into place by the become user.
+                    tmp = self._make_tmp_path()
+                    sent = self._connection._shell.join_path(tmp, os.path.basename(src))
+                    self._transfer_file(src, sent)
+                    self._shell("cp -- %s %s; rc=$?; rm -rf -- %s; [ $rc = 0 ] && chmod %s %s && mv -f -- %s %s"
+                                % (q(sent), q(part), q(tmp), q(mode), q(part), q(part), q(dest)), "cannot place " + dest)
+                else:
+                    self._transfer_file(src, part)
+                    self._shell("chmod %s %s && mv -f -- %s %s" % (q(mode), q(part), q(part), q(dest)), "cannot place " + dest)
         except AnsibleConnectionFailure as e:
             # Failed, not unreachable: the block's rescue then records the host as not reached.
             return dict(result, failed=True, host_unreachable=True, msg=str(e))

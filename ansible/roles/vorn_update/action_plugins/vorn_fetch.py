@@ -63,9 +63,11 @@ class ActionModule(ActionBase):
         src = list(args["src"])
         dest = args["dest"]
         names = [args.get("doc_as") or os.path.basename(src[0])] + [os.path.basename(p) for p in src[1:]]
-        # Not sudoable: that would ask for a terminal, which mixes the host's
-        # messages into the bytes and turns line ends into CR LF.
-        res = self._low_level_execute_command(SEND % " ".join(shlex.quote(p) for p in src), sudoable=False,
+        # Through become when the play asks for it (the logs are root's), but
+        # never with a terminal: it would mix the host's messages into the
+        # bytes and turn line ends into CR LF.
+        self._connection.set_option("use_tty", False)
+        res = self._low_level_execute_command(SEND % " ".join(shlex.quote(p) for p in src), sudoable=True,
                                               encoding_errors="surrogate_or_strict")
         if res["rc"] != 0:
             return dict(result, failed=True, msg="cannot read the results: " + (res.get("stderr") or "").strip())
