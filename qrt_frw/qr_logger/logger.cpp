@@ -350,7 +350,7 @@ void init_logger(const LogSetup& setup)
     std::lock_guard<std::mutex> lock(g_init_mutex);
     if (logger())
         return;
-    auto* l = new Logger(); // until drop_logger
+    auto* l = new Logger(); // for the rest of the process
     if (setup.user_log_kind == 2) {
         l->ascii_log_enabled = true;
         l->ascii_log_path = setup.user_log_path.empty() ? "ascii_log.txt" : setup.user_log_path;
@@ -604,6 +604,8 @@ void logger_set_device_results(std::vector<DeviceResult> results)
         l->device_results = std::move(results);
 }
 
+// Declared for the tests only (tests/support/logger_reset.h): a run never
+// drops its Logger.
 void drop_logger()
 {
     std::lock_guard<std::mutex> lock(g_init_mutex);

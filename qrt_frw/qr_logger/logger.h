@@ -42,13 +42,8 @@ struct LogSetup {
 };
 
 // Builds the Logger and prepares the log files; only the first call has any
-// effect until drop_logger.
+// effect: a run logs into one place for its whole life.
 void init_logger(const LogSetup& setup);
-
-// Drops the Logger: every call here is a no-op again until the next
-// init_logger. For programs that log for a while only, such as tests that
-// each log into a folder of their own.
-void drop_logger();
 
 // After the instance lock is decided. The holder prepares the files (banners,
 // size rule) and writes the kept entries. A refused start keeps its entries

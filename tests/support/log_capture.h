@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "logger_reset.h"
 #include "qr_logger/logger.h"
 #include "temp_dir.h"
 #include "util/file_io.h"

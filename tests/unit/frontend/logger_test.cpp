@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "current_directory.h"
+#include "logger_reset.h"
 #include "qr_logger/logger.h"
 #include "util/file_io.h"
 
