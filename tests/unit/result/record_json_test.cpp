@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "qr_result_record/record_json.h"
 
@@ -49,7 +50,7 @@ TEST(RecordJson, RecordInDocumentOut)
         rr::RunEnd end;
         std::vector<std::pair<const char*, json>> expected; // JSON pointer, value
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"a started run has its start, end and duration",
          with([](rr::Record& r) {
              r.start = kStart;
