@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "process_records.h"
 #include "qr_action_invoker/qr_validation_module/validate_package.h"
 #include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
 #include "qr_logger/logger.h"
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
     }
     SEBrandInfo brand;
     brand.is_initialized = true;
-    set_brand_info_for_tests(brand);
+    replace_brand_info(brand);
     write_documents(inventory_devices, package_devices);
 
     std::vector<double> times, cpu_times;

@@ -27,7 +27,7 @@ bool init_controller_library()
     return false;
 }
 
-void reset_controller_library_memo_for_tests()
+void forget_controller_start_failure()
 {
     controller_start_failed.store(false);
 }

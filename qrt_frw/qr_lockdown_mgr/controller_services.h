@@ -19,6 +19,3 @@ bool get_is_system_17g();
 // a failed start is remembered for the rest of the process: later calls
 // return false at once.
 bool init_controller_library();
-
-// Test seam: forget a remembered failed start.
-void reset_controller_library_memo_for_tests();

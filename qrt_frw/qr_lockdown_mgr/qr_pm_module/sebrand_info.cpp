@@ -139,13 +139,13 @@ bool store_brand_info(SEBrandInfo info)
     return true;
 }
 
-void reset_brand_info_for_tests()
+void reset_brand_info()
 {
     std::lock_guard lock(record().mutex);
     record().info = SEBrandInfo{};
 }
 
-void set_brand_info_for_tests(const SEBrandInfo& info)
+void replace_brand_info(const SEBrandInfo& info)
 {
     std::lock_guard lock(record().mutex);
     record().info = info;

@@ -56,7 +56,3 @@ SEBrandingType get_branding_type();
 // Fills the record once: stores info with is_initialized set and returns true,
 // unless another caller filled it first (then false, record unchanged).
 bool store_brand_info(SEBrandInfo info);
-
-// Test seams: back to the defaults, or any content.
-void reset_brand_info_for_tests();
-void set_brand_info_for_tests(const SEBrandInfo& info);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "process_records.h"
 #include "qr_action_invoker/qr_cmd_execute/exec_command.h"
 #include "qr_action_invoker/qr_cmd_execute/plugin_runs.h"
 #include "qr_action_invoker/qr_validation_module/validate_package.h"
@@ -146,7 +147,7 @@ int main(int argc, char** argv)
     // As on a machine without identity module: the readers never ask the controller.
     SEBrandInfo brand;
     brand.is_initialized = true;
-    set_brand_info_for_tests(brand);
+    replace_brand_info(brand);
     const int rc = kCommands.at(argv[1])(cwd, options);
     close_logs(0);
     return rc;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "document_test_support.h"
+#include "process_records.h"
 #include "qr_context_evaluator/inventory/inventory_reader.h"
 #include "qr_context_evaluator/inventory/smbios_reader.h"
 #include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
@@ -217,13 +218,13 @@ TEST(DocumentsInventory, BrandSubstitutionRunsBeforeParsing)
     rebranded.is_initialized = true;
     rebranded.branding_type = SEBTStringRebrand;
     rebranded.manufacturer_name = "Acme";
-    set_brand_info_for_tests(rebranded);
+    replace_brand_info(rebranded);
     std::string err;
     auto doc = read_inventory_document(
         dir.write("inv.xml", "<SVMInventory><Device display='Vorn NIC'/></SVMInventory>"), &err);
     SEBrandInfo plain;
     plain.is_initialized = true;
-    set_brand_info_for_tests(plain);
+    replace_brand_info(plain);
     ASSERT_TRUE(doc.has_value()) << err;
     EXPECT_EQ(doc->devices.at(0).display, "Acme NIC");
 }

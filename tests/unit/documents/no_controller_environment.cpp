@@ -4,6 +4,7 @@
 // a machine without identity module, so no test ever reaches a controller.
 #include <gtest/gtest.h>
 
+#include "process_records.h"
 #include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
 
 namespace
@@ -16,7 +17,7 @@ class NoControllerEnvironment : public testing::Environment
     {
         SEBrandInfo info;
         info.is_initialized = true;
-        set_brand_info_for_tests(info);
+        replace_brand_info(info);
     }
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "document_test_support.h"
+#include "process_records.h"
 #include "qr_context_evaluator/document_reader/text_encoding.h"
 #include "qr_context_evaluator/document_reader/value_conversions.h"
 #include "qr_context_evaluator/package_update_elements/package_reader.h"
@@ -521,7 +522,7 @@ TEST(DocumentsPackage, BrandSubstitutionRunsBeforeParsing)
     rebranded.is_initialized = true;
     rebranded.branding_type = SEBTStringRebrand;
     rebranded.manufacturer_name = "Acme";
-    set_brand_info_for_tests(rebranded);
+    replace_brand_info(rebranded);
     const std::string text = "<SoftwareComponent releaseID='R'><Name><Display><![CDATA[Vorn NIC]]></Display></Name>"
                              "</SoftwareComponent>";
     std::string err;
@@ -530,7 +531,7 @@ TEST(DocumentsPackage, BrandSubstitutionRunsBeforeParsing)
     PackageDescription parsed_only = parse_package_description(text);
     SEBrandInfo plain;
     plain.is_initialized = true;
-    set_brand_info_for_tests(plain);
+    replace_brand_info(plain);
     ASSERT_TRUE(from_file.has_value());
     EXPECT_EQ(from_file->name_text, "Acme NIC");
     EXPECT_EQ(from_text.name_text, "Acme NIC");

@@ -17,6 +17,7 @@
 
 #include "flows_test_support.h"
 #include "in_child.h"
+#include "process_records.h"
 #include "qr_QRBaseUtils/SMBIOSInventory.h"
 #include "qr_action_invoker/qr_cmd_execute/invoker_context.h"
 #include "qr_common_utility/own_executable.h"
@@ -100,7 +101,7 @@ TEST_F(ActionControllerTest, GatesBeforeTheInventory)
     CurrentDirectory cwd(work.path());
     plugin("printf '%s' '" + std::string(kInventory) + "' > inv.xml", "exit 0");
 
-    set_brand_info_for_tests(brand(true, SEBTDebrand));
+    replace_brand_info(brand(true, SEBTDebrand));
     EXPECT_EQ(execute_action(ContextType::Inventory, invoker, package, false, host), status::kLockdown);
     EXPECT_TRUE(log.has({"execute_action() - Begin", "execute_action() - Context type is Inventory",
                          "execute_action() - Lockdown is enabled", "execute_action() - End"}));
@@ -108,7 +109,7 @@ TEST_F(ActionControllerTest, GatesBeforeTheInventory)
                                   "update again.\n\n"),
               std::string::npos);
 
-    set_brand_info_for_tests(brand(false, SEBTStringRebrand));
+    replace_brand_info(brand(false, SEBTStringRebrand));
     host.update_permissions = [] { return 0u; };
     EXPECT_EQ(execute_action(ContextType::Inventory, invoker, package, false, host), status::kHostUpdatesDisabled);
     EXPECT_TRUE(log.has({"execute_action() - check for IDM update permissions", "validate_pm_data() - Begin",
@@ -117,7 +118,7 @@ TEST_F(ActionControllerTest, GatesBeforeTheInventory)
     EXPECT_EQ(calls(), ""); // no plugin ran behind a closed gate
 
     // Without identity module no permission check runs.
-    set_brand_info_for_tests(brand(false, SEBTDefault));
+    replace_brand_info(brand(false, SEBTDefault));
     EXPECT_EQ(execute_action(ContextType::Inventory, invoker, package, false, host), status::kSuccess);
     EXPECT_EQ(log.count("execute_action() - check for IDM update permissions"), 1u);
     EXPECT_EQ(calls(), "-i\n");

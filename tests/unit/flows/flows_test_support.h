@@ -11,6 +11,7 @@
 
 #include "current_directory.h"
 #include "log_capture.h"
+#include "process_records.h"
 #include "qr_lockdown_mgr/controller_services.h"
 #include "qr_lockdown_mgr/qr_pm_module/sebrand_info.h"
 #include "simulated_controller.h"
@@ -60,12 +61,12 @@ class FlowTest : public ::testing::Test
     void SetUp() override
     {
         ipmisim::reset_all();
-        reset_controller_library_memo_for_tests();
+        forget_controller_start_failure();
         SEBrandInfo info;
         info.is_initialized = true;
-        set_brand_info_for_tests(info);
+        replace_brand_info(info);
     }
-    void TearDown() override { reset_brand_info_for_tests(); }
+    void TearDown() override { reset_brand_info(); }
 
     TempDir work;
     LogCapture log;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lockdown_test_support.h"
+#include "process_records.h"
 #include "qr_lockdown_mgr/controller_services.h"
 #include "qr_lockdown_mgr/qr_pm_module/sebrand_details.h"
 #include "qr_tavipmi/TAVIPMIXMLConfig.h"
@@ -46,13 +47,13 @@ class BrandDetailsTest : public ::testing::Test
     void SetUp() override
     {
         reset_all();
-        reset_brand_info_for_tests();
-        reset_controller_library_memo_for_tests();
+        reset_brand_info();
+        forget_controller_start_failure();
         TAVIPMIXMLConfig::Instance().SetConfigFile(TAVString(dir.file("TAVIPMIConfig.xml")));
     }
     void TearDown() override
     {
-        reset_brand_info_for_tests();
+        reset_brand_info();
         EXPECT_EQ(SimulatedController::Get().OpenDevices(), 0);
         TAVIPMIXMLConfig::Instance().SetConfigFile(TAVString("TAVIPMIConfig.xml"));
     }
@@ -238,7 +239,7 @@ TEST_F(BrandDetailsTest, GatheringByIdentityModuleStatus)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_all();
-        reset_brand_info_for_tests();
+        reset_brand_info();
         TempDir smbiosDir;
         SMBIOSManufacturer smbios(smbiosDir, c.manufacturer);
         SimulatedController& bmc = SimulatedController::Get();
@@ -323,7 +324,7 @@ TEST_F(BrandDetailsTest, UnreachableControllerLeavesTheDefaultsAndIsNotAskedAgai
     EXPECT_EQ(log.count("Unable to load the TAVIPMI Library. Returning NULL"), 2u);
 
     // Only a new process (here: the test seam) asks again.
-    reset_controller_library_memo_for_tests();
+    forget_controller_start_failure();
     update_brand_details(text);
     EXPECT_TRUE(get_brand_info().is_initialized);
     EXPECT_EQ(get_branding_type(), SEBTVornbrand);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lockdown_test_support.h"
+#include "process_records.h"
 #include "qr_lockdown_mgr/controller_services.h"
 #include "qr_platform.h"
 #include "qr_tavipmi/TAVIPMIXMLConfig.h"
@@ -27,7 +28,7 @@ class ControllerServicesTest : public ::testing::Test
     void SetUp() override
     {
         reset_all();
-        reset_controller_library_memo_for_tests();
+        forget_controller_start_failure();
         TAVIPMIXMLConfig::Instance().SetConfigFile(TAVString(dir.file("TAVIPMIConfig.xml")));
     }
     void TearDown() override

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "process_records.h"
 #include "qr_lockdown_mgr/controller_services.h"
 #include "qr_lockdown_mgr/qr_pm_module/sebrand_details.h"
 #include "qr_tavipmi/IPMIDevice.h"
@@ -53,8 +54,8 @@ int main()
     for (const Scenario& s : scenarios) {
         stubs.SetLoadedModules(s.loaded);
         stubs.SetFailingLoads(s.failing);
-        reset_brand_info_for_tests();
-        reset_controller_library_memo_for_tests();
+        reset_brand_info();
+        forget_controller_start_failure();
         std::string text = "Vorn";
         double gather = seconds([&] { update_brand_details(text); });
         double again = seconds([&] { update_brand_details(text); });
