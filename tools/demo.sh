@@ -15,11 +15,15 @@ if [ "$(id -u)" -ne 0 ]; then
     exec sudo "$0" "$@"
 fi
 ./tools/install-deps.sh
-cmake -S . -B build -G Ninja > /dev/null
-# Only the programs the demonstration runs; the tests are built by run-tests.sh.
-cmake --build build --target SelfExtractable SelfExtractable-dynamic mkpackage qr_simctl e2e_smbios_tables
+# Only the programs the demonstration runs, unoptimised and without debug
+# information: a fresh machine reaches the first update in about a minute
+# instead of several. The sandbox preloads the simulated controller, so the
+# packages carry the dynamically linked framework; build/ (run-tests.sh, the
+# static programs) is left alone.
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 > /dev/null
+cmake --build build-demo --target SelfExtractable-dynamic mkpackage qr_simctl e2e_smbios_tables
 
-export E2E_BUILD=$PWD/build
+export E2E_BUILD=$PWD/build-demo
 . tests/e2e/lib.sh
 T=$(mktemp -d /tmp/qr-demo.XXXXXX)
 make_stubs
