@@ -98,18 +98,22 @@ Findings examine(int fd, uint64_t file_size)
 {
     Findings f;
     auto tail = locate_tail(fd, file_size, &f.damage);
-    if (!tail || !hash_body(fd, *tail, &f.digest, &f.damage)) {
+    if (!tail) {
         f.readable = false;
         return f;
     }
     // A comment of another tool is no signature; one that begins like a block, however short, is one.
     const std::string_view start = std::string_view(tail->comment).substr(0, kCommentHeader.size());
     f.signed_ = !start.empty() && kCommentHeader.starts_with(start);
-    if (f.signed_) {
-        auto blocks = parse_signature_blocks(tail->comment, &f.damage);
-        if (blocks)
-            f.blocks = std::move(*blocks);
+    if (!f.signed_)
+        return f; // nothing to compare a digest with: the body is not read (half of an update's start-up otherwise)
+    if (!hash_body(fd, *tail, &f.digest, &f.damage)) {
+        f.readable = false;
+        return f;
     }
+    auto blocks = parse_signature_blocks(tail->comment, &f.damage);
+    if (blocks)
+        f.blocks = std::move(*blocks);
     return f;
 }
 

@@ -46,11 +46,11 @@ struct Verdict {
 
 // What a check found out about a package.
 struct Findings {
-    bool readable = true; // the tail was found and the body hashed
+    bool readable = true; // the tail was found and, when signed, the body hashed
     std::string damage;   // why not readable, or why the comment is no signature
     bool signed_ = false; // the comment begins like a signature block
     std::vector<SignatureBlock> blocks;
-    Sha512Digest digest{}; // of the body
+    Sha512Digest digest{}; // of the body; only when signed (all zero otherwise)
 };
 
 // The policy, a function of its inputs: any block whose key is trusted, whose
@@ -59,7 +59,8 @@ struct Findings {
 // refused when a key is trusted, unless skip; with no trusted key it runs.
 Verdict judge(const Findings& findings, const std::vector<PublicKey>& trusted, bool skip);
 
-// Reads the package in fd (file_size bytes) and fills the findings.
+// Reads the package in fd (file_size bytes) and fills the findings; the body
+// is hashed only when the comment is a signature.
 Findings examine(int fd, uint64_t file_size);
 
 // Ed25519 verification of message with key.

@@ -100,6 +100,7 @@ TEST(PackageSignature, BodyIsEverythingBeforeTheCommentWithTheLengthReadAsZero)
     Findings other = examine_bytes(dir, package_bytes(framework, "made by zip 3.0"));
     EXPECT_TRUE(other.readable);
     EXPECT_FALSE(other.signed_);
+    EXPECT_EQ(other.digest, Sha512Digest{}); // an unsigned body is not read
     EXPECT_TRUE(examine_bytes(dir, package_bytes(framework, "untrusted")).signed_);
 }
 
