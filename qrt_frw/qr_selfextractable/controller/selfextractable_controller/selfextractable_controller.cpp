@@ -196,7 +196,7 @@ int run_package(const std::vector<std::string>& args, const RunHost& host)
                   LogTarget::MainDebug);
     result_record::begin_run(args, options, std::string(kFrameworkVersion) + "." + kFrameworkBuild);
     // A reader of the history never meets a line that a run which died mid-write left torn.
-    result_record::repair_history(std::string(kLogFolder) + "history.jsonl");
+    result_record::repair_history(host.log_folder + "history.jsonl");
 
     std::string lock_failure;
     const bool refused = acquire_instance_lock(host.lock, &lock_failure);
