@@ -224,6 +224,17 @@ scenario_package_checks() {
         grep -q 'TASK \[vorn_update : Copy the package' "$R.out" && fail "$name: the package was copied" && return 1
         grep -q 'fatal: \[fleet-01 -> localhost\]' "$R.out" || fail "$name: $(tail -n 20 "$R.out")" || return 1
     done
+
+    # A copy whose SHA-256 on the host is not the package's never takes the package's name.
+    local role="$E2E_SRC/ansible/roles/vorn_update" out="$W/bad_copy.out" dir=/var/tmp/vorn-copy-check
+    rc=0
+    (cd "$E2E_SRC" && ANSIBLE_ACTION_PLUGINS="$role/action_plugins" ANSIBLE_LIBRARY="$role/library" \
+        ansible fleet-01 -i "$BED/inventory.yml" -m vorn_copy \
+        -a "src=$PKG sha256=$(printf '0%.0s' {1..64}) dest=$dir mode=0700") > "$out" 2>&1 || rc=$?
+    [ "$rc" != 0 ] && grep -q 'has another SHA-256' "$out" || fail "bad copy: $(cat "$out")" || return 1
+    (cd "$E2E_SRC" && ansible fleet-01 -i "$BED/inventory.yml" -m raw \
+        -a "test -d $dir && ! test -e $dir/$(basename "$PKG") && ! test -e $dir/$(basename "$PKG").part") > "$out" 2>&1 ||
+        fail "bad copy left a file: $(cat "$out")" || return 1
 }
 
 scenario_lint() {

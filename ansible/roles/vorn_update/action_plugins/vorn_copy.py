@@ -2,6 +2,7 @@
 there, and notes the checksum of the host's result document (and the boot)
 before the run. One shell command, and a file transfer only when the file
 differs: the copy module costs two module runs (a Python start each) per host.
+The copy takes the package's name only when its SHA-256 is the expected one.
 
 Arguments: src (the package on the controller), sha256 (its SHA-256, from
 vorn_package), dest (folder on the host), mode, doc (the result document's
@@ -49,17 +50,20 @@ class ActionModule(ActionBase):
                 result["boot_id"] = self._shell(args["boot_time_command"], "the boot time command failed").strip()
             if result["changed"] and not self._task.check_mode:
                 part = dest + ".part"
+                # The copy takes the package's name only when its checksum is the package's.
+                place = ('[ "$(sha256sum < %s | cut -d" " -f1)" = %s ] || { rm -f -- %s; echo "the copy of %s has another SHA-256" >&2; false; }'
+                         ' && chmod %s %s && mv -f -- %s %s' % (q(part), q(want), q(part), q(dest), q(mode), q(part), q(part), q(dest)))
                 if self._connection.become:
                     # The transfer runs as the login user: into its own temporary
                     # folder, then copied into place by the become user.
                     tmp = self._make_tmp_path()
                     sent = self._connection._shell.join_path(tmp, os.path.basename(src))
                     self._transfer_file(src, sent)
-                    self._shell("cp -- %s %s; rc=$?; rm -rf -- %s; [ $rc = 0 ] && chmod %s %s && mv -f -- %s %s"
-                                % (q(sent), q(part), q(tmp), q(mode), q(part), q(part), q(dest)), "cannot place " + dest)
+                    self._shell("cp -- %s %s; rc=$?; rm -rf -- %s; [ $rc = 0 ] && %s" % (q(sent), q(part), q(tmp), place),
+                                "cannot place " + dest)
                 else:
                     self._transfer_file(src, part)
-                    self._shell("chmod %s %s && mv -f -- %s %s" % (q(mode), q(part), q(part), q(dest)), "cannot place " + dest)
+                    self._shell(place, "cannot place " + dest)
         except AnsibleConnectionFailure as e:
             # Failed, not unreachable: the block's rescue then records the host as not reached.
             return dict(result, failed=True, host_unreachable=True, msg=str(e))
