@@ -438,3 +438,28 @@ PY
     [ ${#missing[@]} -gt 0 ] || [ "$n" -ge 22 ] || fail "only $n archives were compared" || return 1
     [ ${#missing[@]} -eq 0 ] || echo "SKIP writers not installed: ${missing[*]}"
 }
+
+# Where files cannot be created without a name (vfat, NFSv3, older
+# overlayfs), each member is written under a private temporary name and then
+# renamed: the tree is the same, and a failed extraction leaves no temporary
+# name behind. (A whole update there: hardened.bash.)
+test_extract_where_files_need_a_name() {
+    [ -x "$E2E_BUILD/bin/e2e_no_tmpfile" ] || { fail "e2e_no_tmpfile not built: libseccomp-dev is not installed"; return; }
+    demo_pkg
+    run_pkg "$PKG" --extract "$T/cwd/unnamed"
+    expect_rc 0
+    run_pkg "$E2E_BUILD/bin/e2e_no_tmpfile" "$PKG" --extract "$T/cwd/named"
+    expect_rc 0
+    [ ! -s "$T/err" ] || fail "stderr: $(cat "$T/err")"
+    diff -r "$T/cwd/unnamed" "$T/cwd/named" > /dev/null || fail "the trees differ"
+    [ "$(cd "$T/cwd/unnamed" && find . -printf '%p %m\n' | sort)" = "$(cd "$T/cwd/named" && find . -printf '%p %m\n' | sort)" ] ||
+        fail "the modes differ"
+    [ -z "$(find "$T/cwd/named" -name '.qrx*')" ] || fail "temporary names left: $(find "$T/cwd/named" -name '.qrx*')"
+
+    PKG="$T/crc.BIN"
+    zip_pkg "$PKG" crc
+    run_pkg "$E2E_BUILD/bin/e2e_no_tmpfile" "$PKG" --extract "$T/cwd/failed"
+    expect_rc 1
+    grep -q "^Extraction failed: bad.txt: .*CRC" "$T/err" || fail "stderr: $(cat "$T/err")"
+    [ -z "$(find "$T/cwd" -name '.qrx*')" ] || fail "temporary names left: $(find "$T/cwd" -name '.qrx*')"
+}

@@ -1,6 +1,6 @@
 # Hardened and minimal servers: "/tmp" mounted noexec, a private working
-# folder while a run lasts, and a container whose seccomp profile refuses
-# clone3. (Roots without locale files or pager: static.bash.)
+# folder while a run lasts, a working folder where files need a name, and a
+# container whose seccomp profile refuses clone3. (Roots without locale files or pager: static.bash.)
 
 . "$E2E_SRC/tests/e2e/scenarios.sh"
 
@@ -75,6 +75,19 @@ test_working_folder_is_private_while_a_run_lasts() {
     wait "$runner"
     [ -z "$problems" ] || fail "$problems"
     grep -q "^update " "$E2E_PLUGIN/calls" || fail "the run did not go on to the update"
+    expect_working_folder_gone
+}
+
+# A working folder on a filesystem without files that have no name (vfat,
+# NFSv3, older overlayfs): the package extracts through temporary names and
+# the update runs.
+test_working_folder_without_unnamed_files() {
+    [ -x "$E2E_BUILD/bin/e2e_no_tmpfile" ] || { fail "e2e_no_tmpfile not built: libseccomp-dev is not installed"; return; }
+    hardened_pkg
+    run_pkg "$E2E_BUILD/bin/e2e_no_tmpfile" "$PKG" -q
+    expect_rc 0
+    expect_stdout_contains "Execution completed successfully."
+    grep -q "^update " "$E2E_PLUGIN/calls" || fail "the plugin's update did not run"
     expect_working_folder_gone
 }
 
