@@ -225,16 +225,38 @@ scenario_package_checks() {
         grep -q 'fatal: \[fleet-01 -> localhost\]' "$R.out" || fail "$name: $(tail -n 20 "$R.out")" || return 1
     done
 
-    # A copy whose SHA-256 on the host is not the package's never takes the package's name.
-    local role="$E2E_SRC/ansible/roles/vorn_update" out="$W/bad_copy.out" dir=/var/tmp/vorn-copy-check
-    rc=0
-    (cd "$E2E_SRC" && ANSIBLE_ACTION_PLUGINS="$role/action_plugins" ANSIBLE_LIBRARY="$role/library" \
-        ansible fleet-01 -i "$BED/inventory.yml" -m vorn_copy \
-        -a "src=$PKG sha256=$(printf '0%.0s' {1..64}) dest=$dir mode=0700") > "$out" 2>&1 || rc=$?
-    [ "$rc" != 0 ] && grep -q 'has another SHA-256' "$out" || fail "bad copy: $(cat "$out")" || return 1
-    (cd "$E2E_SRC" && ansible fleet-01 -i "$BED/inventory.yml" -m raw \
-        -a "test -d $dir && ! test -e $dir/$(basename "$PKG") && ! test -e $dir/$(basename "$PKG").part") > "$out" 2>&1 ||
-        fail "bad copy left a file: $(cat "$out")" || return 1
+    # A copy whose SHA-256 on the host is not the package's never takes the
+    # package's name, whether the login user places it or, through become, it
+    # is copied from a temporary folder of the login user's; through become
+    # the right SHA-256 places it and the temporary folder goes. (The rollouts
+    # place it directly.)
+    local role="$E2E_SRC/ansible/roles/vorn_update" out="$W/copy.out" dir=/var/tmp/vorn-copy-check
+    local base bad good how sha check
+    base=$(basename "$PKG")
+    bad=$(printf '0%.0s' {1..64})
+    good=$(sha256sum < "$PKG" | cut -d' ' -f1)
+    while read -r how sha; do
+        local via=()
+        [ "$how" = become ] && via=(--become --become-method su)
+        rc=0
+        (cd "$E2E_SRC" && ANSIBLE_ACTION_PLUGINS="$role/action_plugins" ANSIBLE_LIBRARY="$role/library" \
+            ansible fleet-01 -i "$BED/inventory.yml" -m vorn_copy "${via[@]}" \
+            -a "src=$PKG sha256=$sha dest=$dir mode=0700") > "$out" 2>&1 || rc=$?
+        if [ "$sha" = "$bad" ]; then
+            [ "$rc" != 0 ] && grep -q 'has another SHA-256' "$out" || fail "$how, bad copy: $(cat "$out")" || return 1
+            check="! test -e $dir/$base"
+        else
+            [ "$rc" = 0 ] || fail "$how, copy: $(cat "$out")" || return 1
+            check="[ \"\$(sha256sum < $dir/$base | cut -d' ' -f1)\" = $good ] && [ \$(stat -c %a $dir/$base) = 700 ]"
+        fi
+        (cd "$E2E_SRC" && ansible fleet-01 -i "$BED/inventory.yml" -m raw \
+            -a "$check && ! test -e $dir/$base.part && [ -z \"\$(ls -A /tmp/.ansible 2>/dev/null)\" ]") > "$out" 2>&1 ||
+            fail "$how, $sha: $(cat "$out")" || return 1
+    done <<EOF
+direct $bad
+become $bad
+become $good
+EOF
 }
 
 scenario_lint() {
