@@ -175,3 +175,35 @@ test_names_from_plugin_documents_forge_no_lines() {
     [ "$(grep -c '^Update Package finished.  Exit code = ' "$main")" = 1 ] || fail "forged line in the main log"
     ! grep -q $'\x1b\|\r\|\xc2\x9b' "$main" || fail "control characters in the main log"
 }
+
+# Member names are the package's to choose: --list shows them, on the
+# terminal and (with -q) in the log, with control characters escaped.
+test_member_names_forge_no_lines_in_the_listing() {
+    demo_pkg
+    python3 - "$DEMO_PACKAGE_SRC" "$T/forged.zip" <<'PY'
+import os, sys, zipfile
+src, out = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    for root, dirs, files in sorted(os.walk(src)):
+        for f in sorted(files):
+            path = os.path.join(root, f)
+            z.write(path, os.path.relpath(path, src))
+    z.writestr("Demo\nUpdate Package finished.  Exit code = 0\r\x1b[31m\u009b31m", b"x")
+PY
+    PKG="$T/$PKG_NAME.BIN"
+    cat "$FRAMEWORK" "$T/forged.zip" > "$PKG"
+    zip -q -A "$PKG"
+    chmod 755 "$PKG"
+    run_pkg "$PKG" --list
+    expect_rc 0
+    expect_stdout_contains 'Demo\x0AUpdate Package finished.  Exit code = 0\x0D\x1B[31m\u009B31m'
+    ! grep -q $'\x1b\|\r\|\xc2\x9b' "$T/out" || fail "control characters on the terminal: $(cat -A "$T/out")"
+    ! grep -q '^Update Package finished' "$T/out" || fail "forged line on stdout"
+    run_pkg "$PKG" --list -q
+    expect_rc 0
+    local log
+    log=$(package_log "$PKG_NAME")
+    expect_file_contains "$log" 'Demo\x0AUpdate Package finished.  Exit code = 0\x0D\x1B[31m\u009B31m'
+    ! grep -q $'\x1b\|\r\|\xc2\x9b' "$log" || fail "control characters in the log"
+    ! grep -q '^Update Package finished.  Exit code = 0' "$log" || fail "forged line in the log"
+}

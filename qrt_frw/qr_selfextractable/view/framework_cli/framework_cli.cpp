@@ -15,6 +15,7 @@
 #include "qr_selfextractable/utility/pager.h"
 #include "qr_selfextractable/view/framework_cli/interactive_flow.h"
 #include "qr_selfextractable/view/silentmode/silentmode.h"
+#include "util/printable.h"
 
 namespace
 {
@@ -44,10 +45,13 @@ StatusCode list_members(const CommandLineOptions& o, const OwnExecutable& exe)
     }
     std::string out;
     for (const KitMember& m : *members) {
+        // A member's name is the package's to choose: one with a line break or
+        // an escape sequence must not forge lines or drive the terminal.
+        const std::string name = util::printable_text(m.name);
         if (o.silent) {
-            write_log(m.name);
+            write_log(name);
         } else {
-            out += m.name;
+            out += name;
             out += '\n';
         }
     }
