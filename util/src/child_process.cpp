@@ -159,6 +159,28 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return out;
 }
 
+// A SIGCHLD that is ignored (inherited across exec from whoever started the
+// program) or set with SA_NOCLDWAIT makes the kernel reap children by itself,
+// and their exit status is lost. Put back before every start: the default keeps it.
+void keep_exit_statuses()
+{
+    struct sigaction current {
+    };
+    if (::sigaction(SIGCHLD, nullptr, &current) != 0)
+        return;
+    const bool ignored = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+    if (ignored) {
+        struct sigaction dfl {
+        };
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(SIGCHLD, &dfl, nullptr);
+    } else if (current.sa_flags & SA_NOCLDWAIT) {
+        current.sa_flags &= ~SA_NOCLDWAIT;
+        ::sigaction(SIGCHLD, &current, nullptr);
+    }
+}
+
 bool reap(pid_t pid, int options, int* status)
 {
     for (;;) {
@@ -168,8 +190,8 @@ bool reap(pid_t pid, int options, int* status)
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 && errno == ECHILD) {
-            // Reaped elsewhere (SIGCHLD ignored by the process): nothing more to learn.
-            *status = 0;
+            // Reaped elsewhere, its status lost: a failure, never a success.
+            *status = W_EXITCODE(255, 0);
             return true;
         }
         return false;
@@ -389,6 +411,7 @@ ChildProcess start_child(const ChildOptions& options)
         return child;
     }
 
+    keep_exit_statuses();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     auto route = [&](const ChildStream& s, int target, int pipe_write) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "in_child.h"
 #include "log_capture.h"
 #include "util/child_process.h"
 
@@ -123,6 +124,42 @@ TEST(RunnerTest, ChildThatEndedBeforeTheWaitCountsAsEndedEvenWithDeadlineZero)
         EXPECT_FALSE(r.timed_out);
         ASSERT_TRUE(r.exited());
         EXPECT_EQ(r.exit_code(), 4);
+    }
+}
+
+// Whoever starts the program may leave SIGCHLD ignored (it stays so across
+// exec) or set SA_NOCLDWAIT: the kernel would then reap children itself and
+// every failure would read as exit status 0.
+TEST(RunnerTest, ExitStatusSurvivesAnIgnoredSigchld)
+{
+    for (const bool nocldwait : {false, true}) {
+        for (ExitNotice notice : {ExitNotice::Auto, ExitNotice::SigChld}) {
+            SCOPED_TRACE(std::string(nocldwait ? "SA_NOCLDWAIT" : "SIG_IGN") +
+                         (notice == ExitNotice::Auto ? ", pidfd" : ", SIGCHLD"));
+            const int rc = testsupport::in_child([&] {
+                struct sigaction sa {
+                };
+                sigemptyset(&sa.sa_mask);
+                sa.sa_handler = nocldwait ? SIG_DFL : SIG_IGN;
+                sa.sa_flags = nocldwait ? SA_NOCLDWAIT : 0;
+                if (::sigaction(SIGCHLD, &sa, nullptr) != 0)
+                    return 10;
+                auto run = [&](const char* script) {
+                    ChildOptions options;
+                    options.argv = {"/bin/sh", "-c", script};
+                    options.exit_notice = notice;
+                    return util::run_child(options);
+                };
+                const ChildResult failed = run("exit 7");
+                if (!failed.exited() || failed.exit_code() != 7)
+                    return 11;
+                const ChildResult killed = run("kill -KILL $$");
+                if (!killed.signaled() || killed.term_signal() != SIGKILL)
+                    return 12;
+                return 0;
+            });
+            EXPECT_EQ(rc, 0);
+        }
     }
 }
 
