@@ -171,6 +171,50 @@ TEST(WorkingFolder, NoexecBaseFallsBackOrStopsClearly)
     EXPECT_EQ(rc, 0);
 }
 
+// What a plugin mounts inside the working folder and leaves behind (a bind
+// mount of a system folder, a tmpfs) is not emptied with it: the mount point
+// and the folders holding it stay, and the deletion says so.
+TEST(WorkingFolder, DeletionNeverEntersAMount)
+{
+    testsupport::TempDir dir;
+    const int rc = testsupport::in_child([&]() -> int {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return 77;
+        const std::string base = dir / "base", victim = dir / "victim";
+        if (::mkdir(base.c_str(), 0755) != 0 || ::mkdir(victim.c_str(), 0755) != 0)
+            return 10;
+        util::write_file(victim + "/keep", "system file");
+        std::string folder, problem;
+        if (create_working_folder({base}, &folder, &problem) != 0)
+            return 11;
+        for (const char* sub : {"/bind", "/deep", "/deep/tmpfs"})
+            if (::mkdir((folder + sub).c_str(), 0755) != 0)
+                return 12;
+        util::write_file(folder + "/plain", "x");
+        if (::mount(victim.c_str(), (folder + "/bind").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount("tmpfs", (folder + "/deep/tmpfs").c_str(), "tmpfs", 0, nullptr) != 0)
+            return 77;
+        util::write_file(folder + "/deep/tmpfs/inside", "y");
+        testsupport::LogCapture logs;
+        if (delete_tmp_folder(folder))
+            return 13;
+        if (util::read_file(victim + "/keep") != "system file" || util::read_file(folder + "/deep/tmpfs/inside") != "y")
+            return 14;
+        if (::access((folder + "/plain").c_str(), F_OK) == 0)
+            return 15; // the rest is gone
+        if ((logs.main_log() + logs.debug_log()).find("something is mounted there") == std::string::npos)
+            return 16;
+        ::umount((folder + "/bind").c_str());
+        ::umount((folder + "/deep/tmpfs").c_str());
+        if (!delete_tmp_folder(folder) || !tree(base).empty())
+            return 17;
+        return 0;
+    });
+    if (rc == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(rc, 0);
+}
+
 TEST(WorkingFolder, CopiesOnlyDirectL64FilesUp)
 {
     testsupport::TempDir dir;

@@ -73,7 +73,8 @@ void harvest_plugin_logs(const std::string& folder)
     ::closedir(dir);
 }
 
-void cleanup_temp_folder(StatusCode status)
+// False when the working folder is still there (something in it could not be removed).
+bool cleanup_temp_folder(StatusCode status)
 {
     write_log("delete_temp_dir -begin");
     const std::string start = logger_start_directory();
@@ -87,7 +88,7 @@ void cleanup_temp_folder(StatusCode status)
                 harvest_plugin_logs(folder);
             if (!start.empty() && ::chdir(start.c_str()) != 0)
                 write_log("delete_temp_dir - failed to change to the start directory");
-            delete_tmp_folder(folder);
+            return delete_tmp_folder(folder);
         } else {
             write_log("Temp dir does not exist");
         }
@@ -96,6 +97,7 @@ void cleanup_temp_folder(StatusCode status)
         if (!start.empty() && ::chdir(start.c_str()) != 0)
             write_log("delete_temp_dir - failed to change to the start directory");
     }
+    return true;
 }
 
 std::atomic<bool> g_owns_lock{false};
@@ -109,8 +111,8 @@ int finish_run(StatusCode status, bool owns_lock)
     write_log("main() - Exit Code = " + name);
     if (owns_lock)
         release_instance_lock();
-    cleanup_temp_folder(status);
-    if (owns_lock)
+    // A folder that stayed stays recorded: the next start tries again.
+    if (cleanup_temp_folder(status) && owns_lock)
         forget_run_working_folder();
     logger_set_temp_folder_path("");
     close_logs(static_cast<uint8_t>(code));

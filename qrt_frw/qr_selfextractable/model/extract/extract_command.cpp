@@ -12,6 +12,7 @@
 #include "qr_common_utility/create_dir_checked.h"
 #include "qr_common_utility/help_text.h"
 #include "qr_common_utility/own_executable.h"
+#include "qr_common_utility/remove_tree.h"
 #include "qr_common_utility/termination.h"
 #include "qr_logger/log_scope.h"
 #include "qr_logger/logger.h"
@@ -70,10 +71,9 @@ void remove_created(const std::string& top)
 {
     if (top.empty())
         return;
-    std::error_code ec;
-    std::filesystem::remove_all(top, ec);
-    if (ec)
-        write_log("run_extract_command() - Failed to remove " + top + ": " + ec.message());
+    std::string why;
+    if (!remove_tree(top, &why))
+        write_log("run_extract_command() - Failed to remove " + top + ": " + why);
 }
 
 StatusCode run(const std::string& path, const OwnExecutable& program)

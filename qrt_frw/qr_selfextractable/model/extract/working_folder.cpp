@@ -15,6 +15,7 @@
 
 #include "qr_common_utility/create_dir_checked.h"
 #include "qr_common_utility/release_mode.h"
+#include "qr_common_utility/remove_tree.h"
 #include "qr_logger/log_scope.h"
 #include "qr_logger/logger.h"
 #include "qr_selfextractable/model/extract/extract.h"
@@ -349,20 +350,22 @@ bool add_execute_permission(const std::string& folder)
     return true;
 }
 
-void delete_tmp_folder(const std::string& folder)
+bool delete_tmp_folder(const std::string& folder)
 {
     LogScope scope("delete_tmp_folder");
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    if (ec)
-        write_log("delete_tmp_folder() - Failed to delete temp folder. Error type is: " + ec.message());
-    else
-        write_log("delete_tmp_folder() - Deleting the temp path is successful");
+    std::string why;
+    if (!remove_tree(folder, &why)) {
+        write_log("delete_tmp_folder() - Failed to delete temp folder. Error type is: " + why);
+        return false;
+    }
+    write_log("delete_tmp_folder() - Deleting the temp path is successful");
     std::lock_guard<std::mutex> lock(g_parent_mutex);
-    if (!ec && !g_private_parent.empty() && parent_of(folder) == g_private_parent) {
-        std::filesystem::remove_all(g_private_parent, ec);
+    if (!g_private_parent.empty() && parent_of(folder) == g_private_parent) {
+        if (!remove_tree(g_private_parent, &why))
+            write_log("delete_tmp_folder() - Failed to delete temp folder. Error type is: " + why);
         g_private_parent.clear();
     }
+    return true;
 }
 
 std::string working_folder_footprint(const std::string& folder)

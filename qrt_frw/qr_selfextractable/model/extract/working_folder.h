@@ -51,8 +51,9 @@ void correct_linux_dir_structure(const std::string& folder);
 bool add_execute_permission(const std::string& folder);
 
 // Removes folder and everything below it, logging the outcome; the private
-// parent made for it goes too.
-void delete_tmp_folder(const std::string& folder);
+// parent made for it goes too. Nothing mounted below it is entered (such a
+// mount and the folders holding it stay): false when anything stayed.
+bool delete_tmp_folder(const std::string& folder);
 
 // What a run that dies leaves behind of folder: its private parent when this
 // process made one for it, else folder itself.
