@@ -126,7 +126,15 @@ AppendResult append_to_file(const std::string& path, std::string_view bytes)
     util::UniqueFd fd = open_log_file(path, O_WRONLY | O_APPEND, false);
     if (!fd)
         return AppendResult::OpenFailed;
-    return util::write_all(fd.get(), bytes) ? AppendResult::Ok : AppendResult::WriteFailed;
+    struct stat before {
+    };
+    const bool sized = ::fstat(fd.get(), &before) == 0;
+    if (util::write_all(fd.get(), bytes))
+        return AppendResult::Ok;
+    // Half an entry (a full disk) is taken back: the log ends with whole ones.
+    if (sized && ::ftruncate(fd.get(), before.st_size) != 0)
+        return AppendResult::WriteFailed;
+    return AppendResult::WriteFailed;
 }
 
 // Set when an entry could not be appended to the main or the package log (a
@@ -325,10 +333,13 @@ void write_kept_user_log(Logger& l, bool enabled, std::string& path)
 // each, and neither prepares, truncates nor removes any of them.
 void close_kept(Logger& l)
 {
-    if (!l.package_log_path.empty())
-        append_to_file(l.package_log_path, start_banner(l) + l.kept_package + debug_header(l) + l.kept_debug);
-    if (!l.main_log_path.empty())
-        append_to_file(l.main_log_path, start_banner(l) + l.kept_main);
+    if (!l.package_log_path.empty() &&
+        append_to_file(l.package_log_path, start_banner(l) + l.kept_package + debug_header(l) + l.kept_debug) ==
+            AppendResult::WriteFailed)
+        g_package_log_lost = true;
+    if (!l.main_log_path.empty() &&
+        append_to_file(l.main_log_path, start_banner(l) + l.kept_main) == AppendResult::WriteFailed)
+        g_main_log_lost = true;
     write_kept_user_log(l, l.unicode_log_enabled, l.unicode_log_path);
     write_kept_user_log(l, l.ascii_log_enabled, l.ascii_log_path);
 }
@@ -388,9 +399,11 @@ void logger_start_run(bool holder)
     l->mode = Logger::Mode::Direct;
     prepare_files(*l);
     // Only the files that were prepared exist; the others take nothing.
-    append_to_file(l->package_log_path, l->kept_package);
+    if (append_to_file(l->package_log_path, l->kept_package) == AppendResult::WriteFailed)
+        g_package_log_lost = true;
     write_main(*l, l->kept_main);
-    append_to_file(l->debug_log_path, l->kept_debug);
+    if (append_to_file(l->debug_log_path, l->kept_debug) == AppendResult::WriteFailed)
+        g_package_log_lost = true; // the debug log ends up in the package log
     l->kept_main.clear();
     l->kept_package.clear();
     l->kept_debug.clear();
@@ -540,8 +553,12 @@ void close_logs(uint8_t exit_code)
         flush_batch(*l);
     }
     auto debug = util::read_file(l->debug_log_path);
-    if (debug && append_to_file(l->package_log_path, util::to_valid_utf8(*debug)) != AppendResult::Ok)
+    // The debug log goes once the package log holds it; on a full disk it
+    // stays as it is, whole, and is merged by the next run.
+    if (debug && append_to_file(l->package_log_path, util::to_valid_utf8(*debug)) != AppendResult::Ok) {
         g_package_log_lost = true;
+        return;
+    }
     ::unlink(l->debug_log_path.c_str());
 }
 

@@ -1,13 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "current_directory.h"
+#include "in_child.h"
 #include "logger_reset.h"
 #include "qr_logger/logger.h"
 #include "util/file_io.h"
+#include "util/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -158,6 +163,40 @@ TEST_F(LoggerTest, ForeignFilesAndClosingMerge)
     EXPECT_NE(pkg.find("<< PACKAGE LOG (" + base() + ") >>\n\n"), std::string::npos);
     const std::string main = read(main_log());
     EXPECT_NE(main.find("Update Package finished.  Exit code = 3\n\n<<"), std::string::npos);
+}
+
+// On a full disk the closing merge leaves the debug log where it is, whole,
+// and takes back what part of it reached the package log.
+TEST_F(LoggerTest, FullDiskKeepsTheDebugLogWhole)
+{
+    const int rc = testsupport::in_child([&]() -> int {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k") != 0)
+            return 77;
+        fs::create_directories(dir_ / "support");
+        init_logger(setup());
+        for (int i = 0; i < 1000; ++i)
+            write_log("debug entry " + std::to_string(i) + std::string(80, '.'), LogTarget::Debug);
+        // Fill what is left, so that the merge finds no room for the debug log.
+        {
+            util::UniqueFd filler(::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT, 0600));
+            const std::string block(4096, 'f');
+            while (util::write_all(filler.get(), block)) {
+            }
+        }
+        const std::string package_before = read(package_log());
+        close_logs(0);
+        const std::string debug = read(debug_log());
+        if (debug.find("debug entry 999" + std::string(80, '.') + "\n\n") == std::string::npos)
+            return 10;
+        const std::string package = read(package_log());
+        if (package.find("debug entry 0") != std::string::npos || package.size() < package_before.size())
+            return 11;
+        return logger_package_log_lost() ? 0 : 12;
+    });
+    if (rc == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(rc, 0);
 }
 
 // Debug entries of a batch reach the file as if written one by one; an entry
