@@ -194,7 +194,11 @@ bool append_history_line(const std::string& path, std::string line, size_t keep)
         return false;
     }
     fd.reset();
-    return lock.held() ? trim_history(path, keep) : true;
+    // The line is in. A trim that fails (no room for the shortened copy) only
+    // leaves the history longer until a later run trims it.
+    if (lock.held())
+        trim_history(path, keep);
+    return true;
 }
 
 void write_result_documents(const RunEnd& end)

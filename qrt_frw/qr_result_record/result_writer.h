@@ -30,7 +30,7 @@ bool repair_history(const std::string& path);
 // keeps only the newest `keep` lines. Appends of parallel processes are
 // serialised on the folder, so a trim never loses another's line. A torn last
 // line found before is dropped; a line that cannot be written whole is cut
-// back (false, errno set).
+// back (false, errno set). A failed trim does not fail the append.
 bool append_history_line(const std::string& path, std::string line, size_t keep = kHistoryRecords);
 
 } // namespace result_record

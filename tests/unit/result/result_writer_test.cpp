@@ -1,7 +1,10 @@
 // Writing the run record: atomic replacement, one-write appends, the trim of
 // the history, and who writes which file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include "qr_result_record/result_record.h"
 #include "qr_result_record/result_writer.h"
 #include "util/file_io.h"
+#include "util/unique_fd.h"
 
 namespace
 {
@@ -133,6 +137,41 @@ TEST(ResultWriter, HistoryKeepsTheNewestThousandLines)
         }
         EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"history.jsonl"});
     }
+}
+
+// A full disk with room for the line but not for the trimmed copy: the line
+// is in and reported so; the history stays longer, with no temporary file.
+TEST(ResultWriter, TrimWithoutRoomKeepsTheLineAndSaysItIsWritten)
+{
+    testsupport::TempDir dir;
+    const int rc = testsupport::in_child([&]() -> int {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0)
+            return 77;
+        const std::string path = dir.file("history.jsonl");
+        if (!util::write_file(path, numbered_lines(0, 1000) + std::string(60000, ' ') + "\n"))
+            return 10;
+        {
+            util::UniqueFd filler(::open(dir.file("filler").c_str(), O_WRONLY | O_CREAT, 0600));
+            const std::string block(4096, 'f');
+            while (util::write_all(filler.get(), block)) {
+            }
+            struct stat st {
+            };
+            // Two pages back: room for one more line, not for a copy of the history.
+            if (::fstat(filler.get(), &st) != 0 || ::ftruncate(filler.get(), st.st_size - 8192) != 0)
+                return 11;
+        }
+        if (!rr::append_history_line(path, "{\"n\":\"last\"}"))
+            return 12;
+        const std::vector<std::string> lines = lines_of(util::read_file(path).value_or(""));
+        if (lines.size() != 1002 || lines.back() != "{\"n\":\"last\"}")
+            return 13;
+        return entries_of(dir.path()) == std::vector<std::string>{"filler", "history.jsonl"} ? 0 : 14;
+    });
+    if (rc == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(ResultWriter, CutShortLineIsDroppedBeforeTheNextAndByARepair)
