@@ -68,8 +68,13 @@ TrustStore load_trust_store(const std::string& folder, const std::vector<std::st
     }
     util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) {
-        if (errno != ENOENT)
-            store.problem = "trusted-key folder " + folder + " cannot be read: " + std::strerror(errno);
+        const int err = errno;
+        struct stat link {
+        };
+        // Only a folder that is not there at all means no keys: a link to
+        // nothing (a folder renamed away behind it) must not turn the check off.
+        if (err != ENOENT || ::lstat(folder.c_str(), &link) == 0)
+            store.problem = "trusted-key folder " + folder + " cannot be read: " + std::strerror(err);
         return store;
     }
     struct stat st {
@@ -86,12 +91,19 @@ TrustStore load_trust_store(const std::string& folder, const std::vector<std::st
         return store;
     }
     std::vector<std::string> names;
+    errno = 0;
     while (dirent* e = ::readdir(d)) {
         const std::string n = e->d_name;
         if (n.size() > 4 && n.compare(n.size() - 4, 4, ".pub") == 0)
             names.push_back(n);
     }
+    const int read_error = errno;
     ::closedir(d);
+    // A listing cut short would drop keys without a word.
+    if (read_error != 0) {
+        store.problem = "trusted-key folder " + folder + " cannot be read: " + std::strerror(read_error);
+        return store;
+    }
     std::sort(names.begin(), names.end());
     for (const auto& n : names) {
         const std::string path = folder + (folder.back() == '/' ? "" : "/") + n;

@@ -255,6 +255,10 @@ TEST(TrustStore, KeysOnlyFromAFolderThatOnlyRootChanges)
 
     EXPECT_EQ(load_trust_store(dir / "missing", {}).keys.size(), 0u);
     EXPECT_EQ(load_trust_store(dir / "missing", {}).problem, "");
+    // A link to nothing is no missing folder: it refuses, it does not switch the check off.
+    ASSERT_EQ(::symlink((dir / "renamed-away").c_str(), (dir / "dangling").c_str()), 0);
+    EXPECT_EQ(load_trust_store(dir / "dangling", {}).problem,
+              "trusted-key folder " + (dir / "dangling") + " cannot be read: No such file or directory");
     if (::geteuid() != 0)
         GTEST_SKIP() << "the folder and keys must be root's";
     TrustStore store = load_trust_store(folder, {built_in});
