@@ -197,14 +197,14 @@ int build(const Options& o)
         err = std::string("cannot set permissions: ") + std::strerror(errno), ok = false;
     if (ok && ::close(out.release()) != 0)
         err = std::string("cannot write the output file: ") + std::strerror(errno), ok = false;
+    // Signed before it takes the output's name: a wrong passphrase or a bad
+    // key leaves whatever package was there, and no unsigned one appears.
+    if (ok && !o.sign_key.empty() && !sign_package(tmp, tmp, o.sign_key, &err))
+        ok = false;
     if (ok && ::rename(tmp.c_str(), o.output.c_str()) != 0)
         err = "cannot create " + o.output + ": " + std::strerror(errno), ok = false;
     if (!ok) {
         ::unlink(tmp.c_str());
-        return fail(err);
-    }
-    if (!o.sign_key.empty() && !sign_package(o.output, o.output, o.sign_key, &err)) {
-        ::unlink(o.output.c_str());
         return fail(err);
     }
     return 0;

@@ -166,6 +166,13 @@ test_packages_signed_by_signify_verify_and_keys_rotate() {
     echo wrong | "$MKPACKAGE" sign --key "$T/locked.sec" "$T/locked.BIN" "$T/x.BIN" 2> "$T/wrong.err" &&
         fail "a wrong passphrase signed"
     grep -q "incorrect passphrase" "$T/wrong.err" || fail "wrong passphrase: $(cat "$T/wrong.err")"
+    # Building with --sign and a wrong passphrase leaves the package that was
+    # there as it was, and no file beside it.
+    cp "$T/locked.BIN" "$T/kept.BIN"
+    echo wrong | "$MKPACKAGE" --stub "$FRAMEWORK" --output "$T/locked.BIN" --sign "$T/locked.sec" \
+        "$DEMO_PACKAGE_SRC" 2> "$T/wrong.err" && fail "a build with a wrong passphrase succeeded"
+    cmp -s "$T/kept.BIN" "$T/locked.BIN" || fail "the signed package was replaced or removed"
+    [ -z "$(find "$T" -maxdepth 1 -name 'locked.BIN.*')" ] || fail "left behind: $(find "$T" -maxdepth 1 -name 'locked.BIN.*')"
     trust locked
     run_pkg "$T/locked.BIN" --verify
     expect_rc 0
