@@ -129,6 +129,42 @@ TEST_F(InstanceLockTest, LockOutlivesAKilledFrameworkWhileItsPluginRuns)
     forget_run_working_folder();
 }
 
+// A folder at the recorded path that is not the runs' own (another owner, or
+// writable by others) was put there by someone else: it is never removed.
+TEST_F(InstanceLockTest, DeadRunsRecordNeverRemovesAForeignFolder)
+{
+    const std::string folder = (dir_ / "recorded").string();
+    for (const bool foreign_owner : {true, false}) {
+        SCOPED_TRACE(foreign_owner ? "another owner" : "writable by others");
+        fs::create_directories(folder + "/inside");
+        if (foreign_owner) {
+            if (::geteuid() != 0)
+                continue; // only root gives a folder away
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        } else {
+            ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        }
+        // Each round under names and a lock folder of its own: the last round's stay held by this process.
+        const std::string round = foreign_owner ? "a" : "b";
+        fs::create_directories(dir_ / round);
+        names_ = {(dir_ / round / ".lock").string(), names_.socket_name + "-" + round};
+        pid_t run = ::fork();
+        if (run == 0) {
+            if (acquire_instance_lock(names_))
+                ::_exit(1);
+            record_run_working_folder(folder);
+            ::_exit(0); // dies without its clean-up
+        }
+        int st = 0;
+        ASSERT_EQ(::waitpid(run, &st, 0), run);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        EXPECT_FALSE(acquire_instance_lock(names_));
+        EXPECT_TRUE(fs::exists(folder + "/inside"));
+        release_instance_lock();
+        fs::remove_all(folder);
+    }
+}
+
 TEST_F(InstanceLockTest, BoundSocketBlocksEvenWithoutLockFile)
 {
     EXPECT_FALSE(acquire_instance_lock(names_));

@@ -238,7 +238,14 @@ void remove_dead_runs_working_folder(int lock_fd)
     const std::string& folder = *recorded;
     struct stat st {
     };
-    if (folder.front() == '/' && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // Only a folder the runs make (ours, writable by nobody else) is removed:
+    // one a user put at the recorded path after a reboot emptied the base is left alone.
+    if (folder.front() == '/' && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)) {
+        write_log("The working folder " + util::printable_name(folder) +
+                      " recorded by an earlier run is not the runs' own; it is left alone",
+                  LogTarget::MainDebug);
+    } else if (folder.front() == '/' && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         write_log("Removing the working folder " + util::printable_name(folder) +
                       " of an earlier run that ended without cleaning up",
                   LogTarget::MainDebug);
