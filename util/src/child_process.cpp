@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "util/scope_exit.h"
 #include "util/unique_fd.h"
 
 extern char** environ;
@@ -490,6 +491,21 @@ ChildResult ChildProcess::wait()
         return std::move(result_);
     ChildResult& r = result_;
     const pid_t pid = std::exchange(pid_, -1);
+    // Left by an exception (no memory for the buffer, a sink that throws): the
+    // child is not left running unwatched with the run's lock and pipes.
+    ScopeExit abandon([&] {
+        if (r.ended)
+            return;
+        if (options_.own_process_group)
+            ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        const auto until = Clock::now() + kReapAfterKill;
+        for (int status = 0; Clock::now() < until; ::usleep(10000)) {
+            const pid_t w = ::waitpid(pid, &status, WNOHANG);
+            if (w == pid || (w < 0 && errno != EINTR))
+                break;
+        }
+    });
 
     std::optional<WakePipe> wake;
     if (pidfd_ < 0)
@@ -585,7 +601,7 @@ ChildResult ChildProcess::wait()
             timeout = 100; // no notice available at all: look again now and then
         const int ready = ::poll(fds, n, timeout);
         if (ready < 0 && errno != EINTR)
-            break;
+            ::usleep(10000); // no memory for the poll: look again; the deadline still holds
         if (ready <= 0)
             continue;
         if (out_at >= 0 && fds[out_at].revents)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "in_child.h"
@@ -161,6 +162,26 @@ TEST(RunnerTest, ExitStatusSurvivesAnIgnoredSigchld)
             EXPECT_EQ(rc, 0);
         }
     }
+}
+
+// A wait left by an exception (a sink that throws) takes the child and its
+// group with it: nothing goes on running unwatched.
+TEST(RunnerTest, WaitLeftByAnExceptionEndsTheChild)
+{
+    struct Throwing : util::OutputSink {
+        void write(std::string_view) override { throw std::runtime_error("sink failed"); }
+    } sink;
+    ChildOptions options;
+    options.argv = {"/bin/sh", "-c", "echo start; exec sleep 600"};
+    options.out = util::ChildStream::capture(&sink);
+    options.own_process_group = true;
+    util::ChildProcess child = util::start_child(options);
+    ASSERT_TRUE(child.started());
+    const pid_t pid = child.pid();
+    EXPECT_THROW(child.wait(), std::runtime_error);
+    // Reaped before the wait returned: the pid is gone at once.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(RunnerTest, WorkingFolderEnvironmentStdinAndSink)
