@@ -16,6 +16,7 @@
 #include "qr_common_utility/create_dir_checked.h"
 #include "qr_common_utility/release_mode.h"
 #include "qr_common_utility/remove_tree.h"
+#include "qr_common_utility/termination.h"
 #include "qr_logger/log_scope.h"
 #include "qr_logger/logger.h"
 #include "qr_selfextractable/model/extract/extract.h"
@@ -432,12 +433,17 @@ StatusCode prepare_working_folder(const OwnExecutable& program, WorkingFolder* o
         return status::kSuccess;
     }
     std::string folder;
-    if (compuate_space_and_extract(&folder, &result.problem) != status::kSuccess) {
-        if (out)
-            *out = result;
-        return status::kTempFolderFailed;
+    {
+        // Made and recorded as one step: the exit sequence of a termination
+        // signal in between would not know the folder and leave it behind.
+        TerminationBusy busy;
+        if (compuate_space_and_extract(&folder, &result.problem) != status::kSuccess) {
+            if (out)
+                *out = result;
+            return status::kTempFolderFailed;
+        }
+        logger_set_temp_folder_path(folder);
     }
-    logger_set_temp_folder_path(folder);
     write_log("pre_install_check() - Temp location is: " + folder);
     result.path = folder;
     if (!extract(program, folder)) {
