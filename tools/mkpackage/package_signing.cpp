@@ -249,7 +249,23 @@ bool sign_package(const std::string& in_path, const std::string& out_path, const
     if (!copy_range(in.get(), out.get(), tail->length_field, err))
         return false;
     if (!util::write_all(out.get(), std::string_view(length, 2)) || !util::write_all(out.get(), comment) ||
-        ::fchmod(out.get(), st.st_mode & 07777) != 0 || ::close(out.release()) != 0) {
+        ::fchmod(out.get(), st.st_mode & 07777) != 0) {
+        *err = "cannot write " + tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    // The body was read twice, for the digest and for the copy: a package
+    // that changed in between would carry a signature that never verifies.
+    struct stat written {
+    };
+    Sha512Digest copied{};
+    const auto copied_tail = ::fstat(out.get(), &written) == 0
+                                 ? locate_tail(out.get(), static_cast<uint64_t>(written.st_size), err)
+                                 : std::nullopt;
+    if (!copied_tail || !hash_body(out.get(), *copied_tail, &copied, err) || copied != digest) {
+        *err = in_path + " changed while it was being signed; sign it again";
+        return false;
+    }
+    if (::close(out.release()) != 0) {
         *err = "cannot write " + tmp + ": " + std::strerror(errno);
         return false;
     }
