@@ -19,6 +19,7 @@
 #include "qr_package_signature/package_signature.h"
 #include "qr_package_signature/signify_format.h"
 #include "util/file_io.h"
+#include "util/printable.h"
 #include "util/scope_exit.h"
 #include "util/unique_fd.h"
 
@@ -209,9 +210,14 @@ bool sign_package(const std::string& in_path, const std::string& out_path, const
                         reinterpret_cast<const uint8_t*>(block.message.data()), block.signature.data());
     std::memset(key->seed.data(), 0, key->seed.size());
 
+    std::string why;
+    if (!parse_signature_blocks(format_signature_block(block), &why)) {
+        *err = "the signature's comment \"" + util::printable_text(block.comment) +
+               "\" (from the key file's name or comment) cannot be used: " + why;
+        return false;
+    }
     std::string comment;
     if (!tail->comment.empty()) {
-        std::string why;
         auto blocks = parse_signature_blocks(tail->comment, &why);
         if (!blocks) {
             *err = in_path + " has an archive comment that is no signature: " + why;

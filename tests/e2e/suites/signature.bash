@@ -172,6 +172,10 @@ test_packages_signed_by_signify_verify_and_keys_rotate() {
     echo wrong | "$MKPACKAGE" --stub "$FRAMEWORK" --output "$T/locked.BIN" --sign "$T/locked.sec" \
         "$DEMO_PACKAGE_SRC" 2> "$T/wrong.err" && fail "a build with a wrong passphrase succeeded"
     cmp -s "$T/kept.BIN" "$T/locked.BIN" || fail "the signed package was replaced or removed"
+    # A key file whose name makes a comment no signature can carry is named as the reason.
+    cp "$T/old.sec" "$T/bad"$'\n'"name.sec"
+    "$MKPACKAGE" sign --key "$T/bad"$'\n'"name.sec" "$PKG" "$T/x.BIN" 2> "$T/bad.err" && fail "signed with an unusable comment"
+    grep -q 'comment "verify with bad\\x0Aname.pub" .* cannot be used' "$T/bad.err" || fail "unusable comment: $(cat "$T/bad.err")"
     [ -z "$(find "$T" -maxdepth 1 -name 'locked.BIN.*')" ] || fail "left behind: $(find "$T" -maxdepth 1 -name 'locked.BIN.*')"
     trust locked
     run_pkg "$T/locked.BIN" --verify
