@@ -69,6 +69,7 @@ struct XmlPullReader::Impl {
     Stage stage = Stage::Fast;
     std::string first_error; // the first error libxml2 reported, "" if none
     int first_error_code = 0;
+    int first_error_depth = -1; // elements still open at the first error (-1: unknown)
     int first_error_line = 0;
     int first_error_column = 0;
     size_t reads = 0;           // nodes delivered so far
@@ -98,6 +99,8 @@ struct XmlPullReader::Impl {
             msg += " (line " + std::to_string(err->line) + ")";
         self->first_error = std::move(msg);
         self->first_error_code = err->code;
+        self->first_error_depth =
+            err->domain == XML_FROM_PARSER && err->ctxt ? static_cast<xmlParserCtxtPtr>(err->ctxt)->nameNr : -1;
         self->first_error_line = err->line;
         self->first_error_column = err->int2;
         self->fed_at_error = self->fed;
@@ -222,16 +225,19 @@ struct XmlPullReader::Impl {
         }
         if (rc < 0 && stage == Stage::Exact && first_error_code == XML_ERR_DOCUMENT_END) {
             std::string error = first_error;
+            const int depth = first_error_depth;
             if (reopen_truncated()) {
                 rc = xmlTextReaderRead(reader);
             } else {
                 first_error = error;
                 first_error_code = XML_ERR_DOCUMENT_END;
+                first_error_depth = depth;
             }
         }
         if (rc == 0 && stage == Stage::Truncated) {
             first_error = trailing_error;
             first_error_code = XML_ERR_DOCUMENT_END;
+            first_error_depth = 0; // the root ended before the content that follows it
             rc = -1;
         }
         if (rc == 1)
@@ -305,7 +311,9 @@ XmlPullReader::Event XmlPullReader::next()
             return last_ = Event::EndOfDocument;
         }
         error_ = impl_->first_error.empty() ? std::string("malformed XML document") : impl_->first_error;
-        if (impl_->first_error_code == XML_ERR_DOCUMENT_END && !path_.empty()) {
+        // Only content after a root that libxml2 saw end: a document cut short
+        // (elements still open) fails as it is.
+        if (impl_->first_error_code == XML_ERR_DOCUMENT_END && impl_->first_error_depth == 0 && !path_.empty()) {
             closing_ = true;
             return next();
         }

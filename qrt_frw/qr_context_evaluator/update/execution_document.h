@@ -43,5 +43,8 @@ struct ExecutionDocument {
     bool result = false; // document-level SPStatus result, lenient flag
     std::vector<StatusMessage> status_messages;
     bool reboot_required = false; // RebootRequired's text is exactly "1"
+    // The root element ended: the document is whole. A document cut short or
+    // broken keeps what was read before, but is no result to rely on.
+    bool complete = false;
     bool operator==(const ExecutionDocument&) const = default;
 };

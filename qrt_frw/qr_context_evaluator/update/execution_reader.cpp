@@ -118,6 +118,7 @@ void parse_events(XmlPullReader& reader, Event e, ExecutionDocument& doc)
         std::printf("Error: %s\n", reader.error().c_str());
         std::fflush(stdout);
     }
+    doc.complete = end == PullEnd::RootEnded;
 }
 
 } // namespace

@@ -257,6 +257,22 @@ TEST_F(ActionControllerTest, ExecutionDocumentJudged)
     EXPECT_TRUE(log.has({"get_updatexml_status() - Device size is 2, popluating the Update vector using device struct",
                          "get_updatexml_status() - End"}));
 
+    // A result cut short or broken says nothing to rely on, whatever it said
+    // before the break: a failed update.
+    for (const std::string& broken :
+         {std::string("<SVMExecution lang='en'><SPStatus result='true'><Message id='0'>ok</Message>"),
+          "<SVMExecution lang='en'>" + device("A", "true", "ok") + "<Device disp",
+          "<SVMExecution lang='en'>" + device("A", "true", "ok") + "</Device></SVMExecution>"}) {
+        SCOPED_TRACE(broken);
+        work.write("update.xml", broken);
+        package.description.rebootRequired = false;
+        UpdateOutcome o = get_updatexml_status(package);
+        EXPECT_EQ(o.update_status, status::kFailure);
+        EXPECT_FALSE(o.rollback_due);
+    }
+    EXPECT_TRUE(log.has_entry("get_updatexml_status() - The update result document " + work.file("update.xml") +
+                              " is cut short or not well-formed; the update counts as failed"));
+
     fs::remove(work.file("update.xml"));
     UpdateOutcome missing = get_updatexml_status(package);
     EXPECT_EQ(missing.update_status, status::kFailure);

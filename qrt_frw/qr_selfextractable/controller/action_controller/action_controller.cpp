@@ -204,6 +204,14 @@ UpdateOutcome get_updatexml_status(const PackageContext& package)
         result_record::set_error("The update result document cannot be read");
         return outcome;
     }
+    if (!document->complete) {
+        // A result cut short (a full disk, a plugin that died writing it) may
+        // say "true" before the part that would have said otherwise.
+        write_log("get_updatexml_status() - The update result document " + path +
+                  " is cut short or not well-formed; the update counts as failed");
+        result_record::set_error("The update result document is cut short or not well-formed");
+        return outcome;
+    }
     const bool package_reboot = package.description.rebootRequired;
     if (!document->devices.empty()) {
         write_log("get_updatexml_status() - Device size is " + std::to_string(document->devices.size()) +
