@@ -138,7 +138,32 @@ TEST(DocumentsExecution, ContentAfterTheRootIsNeverRead)
     ExecutionDocument doc =
         parse_quiet("<SVMExecution><RebootRequired>1</RebootRequired></SVMExecution><junk", &printed);
     EXPECT_TRUE(doc.reboot_required);
+    EXPECT_TRUE(doc.complete);
     EXPECT_EQ(printed, "");
+}
+
+// Whole only when the root ended: a document cut short keeps what was read
+// and says the error, but is not complete.
+TEST(DocumentsExecution, OnlyADocumentWhoseRootEndedIsComplete)
+{
+    const struct {
+        const char* bytes;
+        bool complete;
+    } cases[] = {
+        {"<SVMExecution><SPStatus result='true'/></SVMExecution>", true},
+        {"<SVMExecution><SPStatus result='true'/></SVMExecution>\n<!-- after -->\n", true},
+        {"<SVMExecution><SPStatus result='true'><Message id='0'>ok</Message>", false},
+        {"<SVMExecution><SPStatus result='true'/>", false},
+        {"<SVMExecution><SPStatus result='true'/></SVMExec", false},
+        {"<Other><SPStatus result='true'/></Other>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::string printed;
+        const ExecutionDocument doc = parse_quiet(c.bytes, &printed);
+        EXPECT_EQ(doc.complete, c.complete);
+        EXPECT_EQ(printed.empty(), c.complete || std::string(c.bytes).rfind("<Other>", 0) == 0) << printed;
+    }
 }
 
 TEST(DocumentsExecution, MissingFileIsAnError)
