@@ -13,4 +13,7 @@ struct PackageContext {
     std::string source;                     // logged as the package source; nothing fills it
     std::vector<std::string> payload_files; // files found below "payload", in the order found
     std::string working_folder;             // the folder the package was extracted into
+    // The result document of the update command that ran, when it was one that
+    // writes a file (CliToFile or CliforceToFile); empty otherwise.
+    std::string update_document;
 };

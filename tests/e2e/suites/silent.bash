@@ -11,6 +11,8 @@ pie_no_copy() { pieconfig 's#<CopyRequired>1#<CopyRequired>0#'; }
 pie_redfish_rollback() { pieconfig 's#</CopyRequired>#&<RedfishRollbackRequired>1</RedfishRollbackRequired>#'; }
 pie_no_selective_update() { pieconfig '/SelectiveUpdate/d'; }
 pie_no_force() { pieconfig 's#</FeatureSet>#<Feature name="DisableForceUpdate"/>&#'; }
+# The forced command writes its result to a file of its own.
+pie_forced_output() { pieconfig 's#-u -f -o update.xml</Command><Output>update.xml#-u -f -o forced.xml</Command><Output>forced.xml#'; }
 pie_update_timeout() { pieconfig "s#description=\"Execution\" timeout=\"[0-9]*\"#description=\"Execution\" timeout=\"$1\"#"; }
 pie_inventory_timeout() { pieconfig "s#description=\"Inventory\" timeout=\"[0-9]*\"#description=\"Inventory\" timeout=\"$1\"#"; }
 pkg_power_cycle() { pkgxml 's#containerPowerCycleRequired="false"#containerPowerCycleRequired="true"#'; }
@@ -86,6 +88,7 @@ test_outcomes() {
         "check of a newer package | -q -c | | 0 | OUT_NEWER | $VALID | no | -" \
         "check of the same version | -q -c | inv 1.2.3 | 3 | OUT_SAME | $VALID | no | -" \
         "same version forced | -q -f | inv 1.2.3 | 0 | OUT_FORCED | - | no | -" \
+        "forced, with a result file of its own | -q -f | inv 1.2.3; pie_forced_output | 0 | OUT_FORCED | - | no | -" \
         "reboot needed, not requested | -q | upd true 1 | 2 | OUT_DONE | $AT_REBOOT | no | -" \
         "reboot needed, -r, configuration reboots | -q -r | upd true 1; pie_reboot | 6 | OUT_DONE | $AT_REBOOT | yes | -" \
         "reboot needed, -r, configuration does not reboot | -q -r | upd true 1 | 2 | OUT_DONE | $AT_REBOOT | no | -" \

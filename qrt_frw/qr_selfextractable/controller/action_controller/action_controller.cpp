@@ -194,7 +194,8 @@ UpdateOutcome get_updatexml_status(const PackageContext& package)
 {
     LogScope scope("get_updatexml_status");
     UpdateOutcome outcome;
-    const std::string path = package.working_folder + "/" + get_execxml_filename();
+    const std::string path = package.working_folder + "/" +
+                             (package.update_document.empty() ? get_execxml_filename() : package.update_document);
     write_log("get_updatexml_status() - Update xml path is: " + path);
     std::string err;
     std::optional<ExecutionDocument> document;

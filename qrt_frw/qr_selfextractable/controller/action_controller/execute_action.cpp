@@ -82,6 +82,9 @@ StatusCode run_update_action(InvokerContext& invoker, PackageContext& package, b
     {
         TerminationBusy plugin_running;
         result = run_update(invoker.update, force, package.working_folder);
+        // A forced run writes where CliforceToFile says: its result is read there.
+        if (invoker.update.pass_through.empty() && invoker.update.install_path_command.empty())
+            package.update_document = result.output_file;
         record_update_run(result);
         // A signal while the update ran: what the plugin did is recorded and the run ends after that.
         if (termination_take_over())
