@@ -185,12 +185,16 @@ Matching match_results(const Record& r)
     for (size_t u = 0; u < nu; ++u) {
         if (package_wide(r.updates[u]))
             continue;
+        std::vector<Match> kinds(nd, Match::None);
         for (size_t d = 0; d < nd; ++d) {
-            const Match k = match_of(r.updates[u], r.devices[d]);
-            if (k != Match::None)
-                candidates[u].push_back(d);
-            level[u] = std::max(level[u], k);
+            kinds[d] = match_of(r.updates[u], r.devices[d]);
+            level[u] = std::max(level[u], kinds[d]);
         }
+        // Only the strongest kind of match counts: a device that shares just
+        // the name never takes the result from one that shares the identity.
+        for (size_t d = 0; d < nd; ++d)
+            if (kinds[d] != Match::None && kinds[d] == level[u])
+                candidates[u].push_back(d);
         // Among look-alikes the name is the last word: it narrows, never widens.
         if (candidates[u].size() > 1) {
             std::vector<size_t> named;
