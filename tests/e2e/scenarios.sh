@@ -102,6 +102,12 @@ pkgxml() {
 }
 pieconfig() { sed -i -e "$1" "$T/pkgsrc/PIEConfig.xml"; }
 
+# rule REQUIREMENT : an activation rule that always holds and asks for
+# RebootRequiredRule, ContainerPowerCycleRequiredRule or BMCResetRequiredRule.
+rule() {
+    pkgxml "s#</SoftwareComponent>#<ActivationRules><Rule index=\"1\"><Message text=\"Rule says $1\"/><AND><$1/></AND></Rule></ActivationRules>&#"
+}
+
 # A NIC package whose update supports rollback (the framework then runs the rollback tool).
 nic_with_rollback() {
     pkgxml 's|<Category value="NI">|<LUCategory value="Network"/><FMPWrappers><FMPWrapperInformation identifier="w1" name="wrapper"><Update supported="true" rollback="true"/></FMPWrapperInformation></FMPWrappers>&|'

@@ -133,6 +133,10 @@ test_silent_runs() {
             applicability.status=null plugin.update=null" \
         "update reports failure | -q | upd false | 1 | devices.0.updateResult=failure
             'run.error=The update result reports failure'" \
+        "update fails, a rule asks for a reboot | -q | upd false; rule RebootRequiredRule | 1 |
+            devices.0.updateResult=failure run.rebootRequired=false run.rebootRequested=false" \
+        "update fails, a rule asks for a power cycle | -q | upd false; rule ContainerPowerCycleRequiredRule | 1 |
+            run.powerCycleRequired=false" \
         "plugin exits 3 | -q | plugin_exit update 3 | 1 | plugin.update.exitStatus=3
             'run.error=Update execution failed (outcome code 30, exit status: 3)'" \
         "lockdown | -q | ctl lockdown=1 | 5 | applicability.lockdown=enabled plugin.inventory=null

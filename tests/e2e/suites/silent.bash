@@ -16,11 +16,6 @@ pie_forced_output() { pieconfig 's#-u -f -o update.xml</Command><Output>update.x
 pie_update_timeout() { pieconfig "s#description=\"Execution\" timeout=\"[0-9]*\"#description=\"Execution\" timeout=\"$1\"#"; }
 pie_inventory_timeout() { pieconfig "s#description=\"Inventory\" timeout=\"[0-9]*\"#description=\"Inventory\" timeout=\"$1\"#"; }
 pkg_power_cycle() { pkgxml 's#containerPowerCycleRequired="false"#containerPowerCycleRequired="true"#'; }
-# rule REQUIREMENT : an activation rule that always holds and asks for
-# RebootRequiredRule, ContainerPowerCycleRequiredRule or BMCResetRequiredRule.
-rule() {
-    pkgxml "s#</SoftwareComponent>#<ActivationRules><Rule index=\"1\"><Message text=\"Rule says $1\"/><AND><$1/></AND></Rule></ActivationRules>&#"
-}
 # A payload file named like a folder of the working folder: the move fails.
 payload_blocked() { printf x > "$T/pkgsrc/payload/l64"; }
 unusable_tmpdir() {

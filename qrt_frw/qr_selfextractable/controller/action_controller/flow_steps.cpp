@@ -46,7 +46,7 @@ StatusCode prepare_update_command(const CommandLineOptions& options, InvokerCont
     return status::kSuccess;
 }
 
-ActivationDemands check_activation_rules(const PackageContext& package, std::string_view caller)
+ActivationDemands check_activation_rules(const PackageContext& package, std::string_view caller, bool applied)
 {
     if (!package.description.has_activation_rules)
         return {};
@@ -60,9 +60,11 @@ ActivationDemands check_activation_rules(const PackageContext& package, std::str
         write_log("ActivationRule message:" + message);
         write_log(message, LogTarget::PackageTagged);
     }
-    if (demands.has(ActivationDemand::Reboot))
+    // An update that was not applied waits for no reboot or power cycle,
+    // whatever the rules ask: the record says what the run leaves pending.
+    if (applied && demands.has(ActivationDemand::Reboot))
         result_record::set_reboot_required();
-    if (demands.has(ActivationDemand::PowerCycle))
+    if (applied && demands.has(ActivationDemand::PowerCycle))
         result_record::set_power_cycle_required();
     if (demands.has(ActivationDemand::ControllerReset)) {
         write_log(prefix + "BMC Reset flag is set");

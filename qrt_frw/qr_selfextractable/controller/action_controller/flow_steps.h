@@ -34,8 +34,9 @@ StatusCode prepare_update_command(const CommandLineOptions& options, InvokerCont
 
 // After an update: evaluates the package's activation rules when it has any,
 // logs their message and sends the controller reset they ask for. Returns
-// their demands; none without rules.
-ActivationDemands check_activation_rules(const PackageContext& package, std::string_view caller);
+// their demands; none without rules. The record notes a reboot or power
+// cycle they ask for only when the update was applied.
+ActivationDemands check_activation_rules(const PackageContext& package, std::string_view caller, bool applied);
 
 // What decides a flow's status once the update ran, its result document was
 // read and its activation rules were evaluated.

@@ -157,7 +157,8 @@ StatusCode finish_update(const PackageContext& package, const InstallerConfigura
         framework_rollback(package);
     if (termination_taken_over())
         return end_interrupted_run(package, outcome.update_status, soft, false, true, host);
-    const ActivationDemands demands = check_activation_rules(package, kCaller);
+    const ActivationDemands demands =
+        check_activation_rules(package, kCaller, outcome.update_status != status::kFailure);
     UpdateFacts facts{outcome.update_status,
                       soft,
                       demands,

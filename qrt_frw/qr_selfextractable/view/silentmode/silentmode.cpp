@@ -340,7 +340,8 @@ StatusCode result(SilentRun& run)
         framework_rollback(run.package);
     if (termination_taken_over())
         return end_interrupted_run(run.package, status, run.soft, false, reboot_possible, run.host);
-    const ActivationDemands demands = check_activation_rules(run.package, "execute_in_silentmode");
+    const ActivationDemands demands =
+        check_activation_rules(run.package, "execute_in_silentmode", status != status::kFailure);
     const FinalStatus decided = silent_final_status({status, run.soft, demands, run.config.RebootRequired,
                                                      description.containerPowerCycleRequired, run.options.reboot});
     switch (decided.end) {
