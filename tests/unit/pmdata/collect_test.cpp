@@ -476,3 +476,26 @@ TEST_F(CollectTest, WholeCollectionEndsWithTheControlFilesPermissions)
         SetPMDataHostForTests(&t.host());
     }
 }
+
+// An exception in the middle (out of memory while copying) still unmounts
+// the device, ends the session that lends it and removes the udev rules.
+TEST_F(CollectTest, AnExceptionDuringTheCopyLeavesNoMountSessionOrRules)
+{
+    AllRuleFolders();
+    fs::create_directories(images_.file("content/kit"));
+    qrtest::spit(images_.file("content/kit/KITCtrl.xml"), "<?xml version=\"1.0\"?>\n<KIT/>\n");
+    const std::string image = images_.file("secupd.img");
+    ASSERT_TRUE(MakeFATImage(image, 12, "SECUPD", 1024));
+    ASSERT_TRUE(CopyIntoImage(image, images_.file("content")));
+    t.storage.AddUSBDisk("/dev/sg1", "/dev/sdb", 6, 0, 0, 0, image);
+    PerformStorageCommands(t, image, "/dev/sdb", 0);
+    Shell().On("cp -r ", [](const std::string&) -> ShellAnswer { throw std::bad_alloc(); });
+    ScriptModule(2);
+
+    CollectPMData();
+    EXPECT_EQ(Shell().Count("mount "), 1u);
+    EXPECT_EQ(mounts_, 0);
+    EXPECT_EQ(RequestsAfterStatus(), (std::vector<Bytes>{kBrandName, kDefaultBrandName, begin_request(0),
+                                                         end_request(0x12, 0x34), close_request(0x12, 0x34)}));
+    ExpectNoRuleFiles(t);
+}

@@ -12,6 +12,7 @@
 #include "qr_platform.h"
 #include "qr_tavipmi/IPMIExchange.h"
 #include "qr_tavipmi/TAVIPMIInterfaceImpl.h"
+#include "util/scope_exit.h"
 
 namespace
 {
@@ -97,6 +98,14 @@ bool copy_pm_files(const PMDataHost& host, USBDevice& usb, uint8_t component, co
         std::fprintf(PlatformDiagnostics(), "Error during copy PM files\n");
         return false;
     }
+    // Unmounted however the copy ends, an exception included: the session
+    // that lends the device is closed next.
+    util::ScopeExit unmount([&] {
+        try {
+            usb.UnmountDevice();
+        } catch (...) {
+        }
+    });
     char source[4096];
     std::snprintf(source, sizeof source, "%s/%s", usb.MountPoint().c_str(), component_folder(component));
     const std::string copy = "cp -r " + std::string(source) + " " + imageFolder + " 2>/dev/null";
@@ -107,7 +116,6 @@ bool copy_pm_files(const PMDataHost& host, USBDevice& usb, uint8_t component, co
         std::fprintf(PlatformDiagnostics(), "Waiting for PM mount %d\n", status);
         host.sleep(2000);
     }
-    usb.UnmountDevice();
     return true;
 }
 
@@ -122,25 +130,37 @@ bool fetch_pm_files(const PMDataHost& host, TAVIPMIInterfaceImpl& ipmi, uint8_t 
         return false;
     }
     usb.getLinuxOSVer();
+    // The rules hide every disk from the desktop services (and stop the hal
+    // daemon on SLES): they go however this ends, an exception included.
+    util::ScopeExit uninstall([&] {
+        try {
+            usb.UninstallUdevRules();
+        } catch (...) {
+        }
+    });
     usb.InstallUdevRules();
     const uint8_t esxi = usb.OSType() == USBDevice::kOSESXi ? 1 : 0;
     Answer begin = send(ipmi, {0x30, 0xA2, 0x21, 0xFA, 0x00, component, 0xFF, 0xFF, 0x00, 0x00, 0x00, esxi}, 32);
-    if (!begin.Answered() || begin.CompletionCode() != 0x00) {
-        usb.UninstallUdevRules();
+    if (!begin.Answered() || begin.CompletionCode() != 0x00)
         return false;
-    }
     const uint8_t h0 = begin.record.response[5], h1 = begin.record.response[6];
     bool copied = false;
-    try {
-        copied = copy_pm_files(host, usb, component, imageFolder);
-    } catch (...) {
-        // The session opened above is closed all the same.
+    {
+        // The session opened above is closed however the copy ends.
+        util::ScopeExit end_session([&] {
+            try {
+                send(ipmi, {0x30, 0xA2, 0x23, h0, h1, 0x00, 0x00, 0x00, 0x00}, 32);
+                send(ipmi, {0x30, 0xA2, 0x01, h0, h1, 0x00, 0x00}, 5);
+            } catch (...) {
+            }
+        });
+        try {
+            copied = copy_pm_files(host, usb, component, imageFolder);
+        } catch (...) {
+        }
     }
-    send(ipmi, {0x30, 0xA2, 0x23, h0, h1, 0x00, 0x00, 0x00, 0x00}, 32);
-    send(ipmi, {0x30, 0xA2, 0x01, h0, h1, 0x00, 0x00}, 5);
     usb.SetLabel(kDeviceLabel);
     usb.CleanMountedPartition();
-    usb.UninstallUdevRules();
     return copied;
 }
 
