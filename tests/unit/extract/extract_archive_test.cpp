@@ -207,6 +207,12 @@ TEST_F(ExtractTest, ReadsArchivesOfOtherWriters)
          ZipEnd::Classic,
          {{"udir/", ""}, {"udir/f", "f"}, {"empty/", ""}},
          0},
+        // Only a name ending in "/" makes a member with data a folder: its content is never dropped.
+        {"folder mode or attribute on a member with data",
+         {{"plugin", "#!/bin/sh\n", 0, 040755}, member("dosplugin", "data", 0, kDos, 0x10)},
+         ZipEnd::Classic,
+         {{"plugin", "#!/bin/sh\n"}, {"dosplugin", "data"}},
+         1},
         {"backslash separators from Windows",
          {member("arc\\", "", 0, kNtfs, 0x10), member("arc\\test", "t", 8, kNtfs, 0x20),
           member("arc\\sub\\deep.txt", "d", 0, kDos, 0x20)},
@@ -307,6 +313,23 @@ TEST_F(ExtractTest, BrokenAndHostilePackagesFailSafely)
              return build_zip({good, {"bad.txt", "payload", 8, 0100644, 0, 0x1234}}, kStub);
          },
          ExtractResult::ExtractFailed, false, "bad.txt", "CRC"},
+        {"a name component no file system takes",
+         [&] {
+             return build_zip({good, {"b/" + std::string(300, 'x'), "x", 0, 0100644}}, kStub);
+         },
+         ExtractResult::ExtractFailed, true, "b", "Invalid file path"},
+        // Folder members need no data: thousands of deep ones in a small archive.
+        {"folders that would take more than their share",
+         [&] {
+             std::vector<ZipMember> deep;
+             std::string tail;
+             for (int i = 0; i < 125; ++i)
+                 tail += std::string(30, 'x') + "/";
+             for (int i = 0; i < 300; ++i)
+                 deep.push_back({"d" + std::to_string(i) + "/" + tail, "", 0, 040755});
+             return build_zip(deep, kStub);
+         },
+         ExtractResult::ExtractFailed, true, "d0", "Too many folders"},
         {"crc mismatch in a large member",
          [&] {
              return build_zip({good, {"big.bin", std::string(9 << 20, 'b'), 8, 0100644, 0, 0x1234}}, kStub);

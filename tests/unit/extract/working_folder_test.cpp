@@ -225,14 +225,17 @@ TEST(WorkingFolder, CopiesOnlyDirectL64FilesUp)
     ASSERT_TRUE(util::write_file(w + "/l64/sub/deep", "deep"));
     ASSERT_TRUE(util::write_file(w + "/plugin", "old plugin"));
     ASSERT_EQ(::symlink("plugin", (w + "/l64/alias").c_str()), 0);
+    // A member named like a copy in progress is the package's own file.
+    ASSERT_TRUE(util::write_file(w + "/plugin.qrcopy", "a member of its own"));
     correct_linux_dir_structure(w);
+    EXPECT_EQ(util::read_file(w + "/plugin.qrcopy"), "a member of its own");
     EXPECT_EQ(util::read_file(w + "/plugin"), "new plugin");
     EXPECT_EQ(mode_of(w + "/plugin") & 0777, 0750u);
     EXPECT_EQ(util::read_file(w + "/l64/plugin"), "new plugin");
     EXPECT_EQ(mode_of(w + "/deep"), 0u);
     EXPECT_EQ(mode_of(w + "/alias"), 0u);
-    EXPECT_EQ(tree(w),
-              (std::set<std::string>{"l64/", "l64/sub/", "l64/sub/deep", "l64/plugin", "l64/alias", "plugin"}));
+    EXPECT_EQ(tree(w), (std::set<std::string>{"l64/", "l64/sub/", "l64/sub/deep", "l64/plugin", "l64/alias", "plugin",
+                                              "plugin.qrcopy"}));
     // No l64 folder: nothing happens.
     testsupport::TempDir empty;
     correct_linux_dir_structure(empty.path());

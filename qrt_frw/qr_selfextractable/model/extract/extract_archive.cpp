@@ -32,6 +32,12 @@ using util::UniqueFd;
 constexpr size_t kMaxPath = 4096;
 constexpr uint64_t kLargeMember = 1 << 20;
 constexpr long kMaxDepth = 128;
+// Longest name of one path component: what Linux file systems take.
+constexpr size_t kMaxComponent = 255;
+// Folder members need no data and each names all its parents: their paths
+// together are bounded, so that memory and the folders made stay in
+// proportion to what a package can sensibly hold.
+constexpr size_t kMaxFolderBytes = 16u << 20;
 
 struct FileJob {
     size_t entry = 0;
@@ -189,9 +195,24 @@ std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::
     std::set<std::string> dirs;
     std::set<std::string> files;
     bool ok = true;
+    size_t folder_bytes = 0;
+    auto add_dir = [&](const std::string& p) {
+        if (dirs.insert(p).second)
+            folder_bytes += p.size();
+    };
     auto add_parents = [&](std::string p) {
         for (p = parent_of(p); !p.empty(); p = parent_of(p))
-            dirs.insert(p);
+            add_dir(p);
+    };
+    auto long_component = [](const std::string& p) {
+        size_t from = 0;
+        for (size_t to = p.find('/');; to = p.find('/', from)) {
+            if ((to == std::string::npos ? p.size() : to) - from > kMaxComponent)
+                return true;
+            if (to == std::string::npos)
+                return false;
+            from = to + 1;
+        }
     };
     const bool has_slash = std::any_of(dir.entries.begin(), dir.entries.end(),
                                        [](const KitEntry& e) { return e.name.find('/') != std::string::npos; });
@@ -199,42 +220,52 @@ std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::
         const KitEntry& e = dir.entries[i];
         const bool backslashes = backslash_separators(e, has_slash);
         auto path = safe_member_path(e.name, backslashes);
-        const bool folder = e.is_directory() || (backslashes && !e.name.empty() && e.name.back() == '\\');
+        // A name ending in a separator is a folder; so is an empty member that
+        // only its mode or attributes call one (some writers store folders so).
+        // One that carries data is a file: its content is never dropped.
+        const bool named_folder =
+            (!e.name.empty() && e.name.back() == '/') || (backslashes && !e.name.empty() && e.name.back() == '\\');
+        const bool folder = named_folder || (e.is_directory() && e.size == 0);
         // Paths no program could use are refused too; the depth limit also
         // bounds the folders a walk keeps open.
         if (!path || (path->empty() && !folder) || path->size() >= kMaxPath ||
-            std::count(path->begin(), path->end(), '/') >= kMaxDepth) {
+            std::count(path->begin(), path->end(), '/') >= kMaxDepth || long_component(*path)) {
             notes.push_back("Invalid file path: " + printable_member_name(e.name));
             ok = false;
             continue;
         }
         if (folder) {
-            if (path->empty())
-                continue; // the target itself
-            dirs.insert(*path);
-            plan.modes[*path] = dir_mode_for(e);
+            if (!path->empty()) { // else the target itself
+                add_dir(*path);
+                plan.modes[*path] = dir_mode_for(e);
+                add_parents(*path);
+            }
+        } else {
+            std::string err;
+            KitSpan span;
+            if (!kit_check_entry(fd, dir, e, &err, &span)) {
+                notes.push_back(printable_member_name(e.name) + ": " + err);
+                ok = false;
+                continue;
+            }
+            if (!files.insert(*path).second) {
+                notes.push_back(printable_member_name(e.name) + ": duplicate member");
+                ok = false;
+                continue;
+            }
+            const auto type = e.unix_mode().value_or(S_IFREG) & S_IFMT;
+            if (type != 0 && type != S_IFREG) {
+                notes.push_back(printable_member_name(e.name) + ": not a regular file, written as one");
+                ++plan.as_regular_files;
+            }
+            plan.files.push_back({i, *path, file_mode_for(e), span});
             add_parents(*path);
-            continue;
         }
-        std::string err;
-        KitSpan span;
-        if (!kit_check_entry(fd, dir, e, &err, &span)) {
-            notes.push_back(printable_member_name(e.name) + ": " + err);
-            ok = false;
-            continue;
+        if (folder_bytes > kMaxFolderBytes) {
+            notes.push_back("Too many folders: their paths take more than " + std::to_string(kMaxFolderBytes >> 20) +
+                            " MiB");
+            return std::nullopt;
         }
-        if (!files.insert(*path).second) {
-            notes.push_back(printable_member_name(e.name) + ": duplicate member");
-            ok = false;
-            continue;
-        }
-        const auto type = e.unix_mode().value_or(S_IFREG) & S_IFMT;
-        if (type != 0 && type != S_IFREG) {
-            notes.push_back(printable_member_name(e.name) + ": not a regular file, written as one");
-            ++plan.as_regular_files;
-        }
-        plan.files.push_back({i, *path, file_mode_for(e), span});
-        add_parents(*path);
     }
     for (const auto& f : files) {
         if (dirs.count(f)) {

@@ -41,9 +41,10 @@ bool copy_file_into(const std::string& src, const std::string& dst, int* err)
         *err = errno;
         return false;
     }
-    const std::string tmp = dst + ".qrcopy";
-    ::unlink(tmp.c_str());
-    UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // A name of its own: a member that happens to be called like the copy
+    // is never removed or written over.
+    std::string tmp = dst + ".qrcopy.XXXXXX";
+    UniqueFd out(::mkostemp(tmp.data(), O_CLOEXEC));
     if (!out) {
         *err = errno;
         return false;
