@@ -257,6 +257,21 @@ direct $bad
 become $bad
 become $good
 EOF
+
+    # A folder another user made (or that others may write to) is refused:
+    # nothing is copied into it, so no link planted there is followed.
+    local foreign=/var/tmp/vorn-foreign
+    (cd "$E2E_SRC" && ansible fleet-01 -i "$BED/inventory.yml" -m raw \
+        -a "rm -rf $foreign && mkdir -m 0755 $foreign && chown 65534 $foreign && ln -s /tmp/fleet-canary $foreign/$base.part") \
+        > "$out" 2>&1 || fail "foreign folder: $(cat "$out")" || return 1
+    rc=0
+    (cd "$E2E_SRC" && ANSIBLE_ACTION_PLUGINS="$role/action_plugins" ANSIBLE_LIBRARY="$role/library" \
+        ansible fleet-01 -i "$BED/inventory.yml" -m vorn_copy -a "src=$PKG sha256=$good dest=$foreign mode=0700") \
+        > "$out" 2>&1 || rc=$?
+    [ "$rc" != 0 ] && grep -q 'is not a folder of the user running the update' "$out" ||
+        fail "foreign folder used: $(cat "$out")" || return 1
+    (cd "$E2E_SRC" && ansible fleet-01 -i "$BED/inventory.yml" -m raw -a "! test -e /tmp/fleet-canary && ! test -e $foreign/$base") \
+        > "$out" 2>&1 || fail "foreign folder written: $(cat "$out")" || return 1
 }
 
 scenario_lint() {

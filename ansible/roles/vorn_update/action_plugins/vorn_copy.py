@@ -41,9 +41,16 @@ class ActionModule(ActionBase):
             folder = self._remote_expand_user(args["dest"]).rstrip("/") or "/"
             dest = os.path.join(folder, os.path.basename(src))
             doc = args.get("doc") or ""
+            # The folder must be the running user's own and writable by nobody
+            # else ("/var/tmp" is everybody's): otherwise another user could put a
+            # link where the copy goes, or swap the package before it runs as root.
+            own = ('{ [ -d %s ] && [ ! -h %s ] && [ "$(stat -c %%u -- %s)" = "$(id -u)" ] &&'
+                   ' [ $(( 0$(stat -c %%a -- %s) & 022 )) = 0 ] ||'
+                   ' { printf "%%s is not a folder of the user running the update, or others may write to it\\n" %s >&2;'
+                   ' false; }; }' % ((q(folder),) * 5))
             # sha256sum leaves out what does not exist; its exit code then says nothing.
-            out = self._shell("mkdir -p -- %s && { sha256sum -- %s 2>/dev/null; true; }"
-                              % (q(folder), " ".join(q(p) for p in [dest, doc] if p)), "cannot reach " + folder)
+            out = self._shell("mkdir -p -m 0700 -- %s && %s && { sha256sum -- %s 2>/dev/null; true; }"
+                              % (q(folder), own, " ".join(q(p) for p in [dest, doc] if p)), "cannot use " + folder)
             found = {path: digest for digest, path in (line.split("  ", 1) for line in out.splitlines() if "  " in line)}
             result.update(dest=dest, doc_checksum=found.get(doc, "") if doc else "", changed=found.get(dest) != want)
             if args.get("boot_time_command"):
