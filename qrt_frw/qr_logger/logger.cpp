@@ -132,8 +132,9 @@ AppendResult append_to_file(const std::string& path, std::string_view bytes)
     if (util::write_all(fd.get(), bytes))
         return AppendResult::Ok;
     // Half an entry (a full disk) is taken back: the log ends with whole ones.
-    if (sized && ::ftruncate(fd.get(), before.st_size) != 0)
-        return AppendResult::WriteFailed;
+    if (sized) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd.get(), before.st_size);
+    }
     return AppendResult::WriteFailed;
 }
 

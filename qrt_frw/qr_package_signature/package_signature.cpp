@@ -52,7 +52,7 @@ std::optional<PackageTail> locate_tail(int fd, uint64_t file_size, std::string* 
     return std::nullopt;
 }
 
-bool hash_body(int fd, const PackageTail& tail, Sha512Digest* digest, std::string* err)
+bool hash_body(int fd, const PackageTail& tail, Sha512Digest* digest, std::string* err, int copy_to)
 {
     sha512_ctx ctx;
     sha512_init(&ctx);
@@ -64,6 +64,10 @@ bool hash_body(int fd, const PackageTail& tail, Sha512Digest* digest, std::strin
             return false;
         }
         sha512_update(&ctx, n, buf.get());
+        if (copy_to >= 0 && !util::write_all(copy_to, std::string_view(reinterpret_cast<char*>(buf.get()), n))) {
+            *err = std::string("cannot write the copy: ") + std::strerror(errno);
+            return false;
+        }
         off += n;
     }
     // The comment-length field counts as 0: the body is the package before it was signed.

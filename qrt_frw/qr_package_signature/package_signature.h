@@ -30,8 +30,9 @@ struct PackageTail {
 std::optional<PackageTail> locate_tail(int fd, uint64_t file_size, std::string* err);
 
 // SHA-512 of the body, read with pread in pieces (constant memory, the
-// descriptor's offset untouched).
-bool hash_body(int fd, const PackageTail& tail, Sha512Digest* digest, std::string* err);
+// descriptor's offset untouched). With copy_to, each piece is also written
+// there: the copy holds exactly the bytes the digest covers.
+bool hash_body(int fd, const PackageTail& tail, Sha512Digest* digest, std::string* err, int copy_to = -1);
 
 enum class Status { Verified, Unsigned, Invalid, Skipped };
 // "verified", "unsigned", "invalid", "skipped".

@@ -153,24 +153,6 @@ bool write_new_file(const std::string& path, const std::string& text, mode_t mod
     return true;
 }
 
-bool copy_range(int in, int out, uint64_t size, std::string* err)
-{
-    std::vector<char> buf(1 << 20);
-    for (uint64_t off = 0; off < size;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - off));
-        const ssize_t n = ::pread(in, buf.data(), want, static_cast<off_t>(off));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || !util::write_all(out, std::string_view(buf.data(), static_cast<size_t>(n)))) {
-            *err = std::string("cannot copy the package: ") +
-                   (n <= 0 && errno == 0 ? "file shrank" : std::strerror(errno));
-            return false;
-        }
-        off += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
 std::string base_name(const std::string& path)
 {
     return path.substr(path.find_last_of('/') + 1);
@@ -196,8 +178,21 @@ bool sign_package(const std::string& in_path, const std::string& out_path, const
         *err = in_path + " is not a package: " + *err;
         return false;
     }
+    // The body is read once, for the digest and the copy together: what is
+    // signed is exactly what the signed package holds.
+    std::string tmp = out_path + ".XXXXXX";
+    util::UniqueFd out(::mkstemp(tmp.data()));
+    if (!out) {
+        *err = "cannot create " + tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    bool renamed = false;
+    auto cleanup = util::ScopeExit([&] {
+        if (!renamed)
+            ::unlink(tmp.c_str());
+    });
     Sha512Digest digest{};
-    if (!hash_body(in.get(), *tail, &digest, err))
+    if (!hash_body(in.get(), *tail, &digest, err, out.get()))
         return false;
     SignatureBlock block;
     const std::string name = base_name(key_path);
@@ -240,35 +235,10 @@ bool sign_package(const std::string& in_path, const std::string& out_path, const
         return false;
     }
 
-    std::string tmp = out_path + ".XXXXXX";
-    util::UniqueFd out(::mkstemp(tmp.data()));
-    if (!out) {
-        *err = "cannot create " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    bool renamed = false;
-    auto cleanup = util::ScopeExit([&] {
-        if (!renamed)
-            ::unlink(tmp.c_str());
-    });
     const char length[2] = {static_cast<char>(comment.size() & 0xFF), static_cast<char>(comment.size() >> 8)};
-    if (!copy_range(in.get(), out.get(), tail->length_field, err))
-        return false;
     if (!util::write_all(out.get(), std::string_view(length, 2)) || !util::write_all(out.get(), comment) ||
         ::fchmod(out.get(), st.st_mode & 07777) != 0) {
         *err = "cannot write " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    // The body was read twice, for the digest and for the copy: a package
-    // that changed in between would carry a signature that never verifies.
-    struct stat written {
-    };
-    Sha512Digest copied{};
-    const auto copied_tail = ::fstat(out.get(), &written) == 0
-                                 ? locate_tail(out.get(), static_cast<uint64_t>(written.st_size), err)
-                                 : std::nullopt;
-    if (!copied_tail || !hash_body(out.get(), *copied_tail, &copied, err) || copied != digest) {
-        *err = in_path + " changed while it was being signed; sign it again";
         return false;
     }
     if (::close(out.release()) != 0) {
