@@ -239,6 +239,10 @@ bool KitEntry::is_directory() const
 {
     if (!name.empty() && name.back() == '/')
         return true;
+    // Some writers mark folders by mode or attribute alone; a member with data
+    // is a file whatever they say, so that its content is never dropped.
+    if (size != 0)
+        return false;
     if (const auto mode = unix_mode())
         return S_ISDIR(*mode);
     return (external_attributes & 0x10) != 0; // MS-DOS "directory" attribute

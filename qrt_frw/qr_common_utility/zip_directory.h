@@ -32,8 +32,8 @@ struct KitEntry {
     uint16_t flags = 0;
     uint16_t method = 0;
 
-    // A folder by its name's trailing "/", its Unix mode, or (where no Unix
-    // mode is recorded) its MS-DOS attribute, as other ZIP readers judge it.
+    // A folder by its name's trailing "/", or, for a member without data, by
+    // its Unix mode or (where no Unix mode is recorded) its MS-DOS attribute.
     bool is_directory() const;
     // Made on MS-DOS or Windows (FAT, NTFS, VFAT): names may use a backslash as separator.
     bool made_on_windows() const;

@@ -220,12 +220,7 @@ std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::
         const KitEntry& e = dir.entries[i];
         const bool backslashes = backslash_separators(e, has_slash);
         auto path = safe_member_path(e.name, backslashes);
-        // A name ending in a separator is a folder; so is an empty member that
-        // only its mode or attributes call one (some writers store folders so).
-        // One that carries data is a file: its content is never dropped.
-        const bool named_folder =
-            (!e.name.empty() && e.name.back() == '/') || (backslashes && !e.name.empty() && e.name.back() == '\\');
-        const bool folder = named_folder || (e.is_directory() && e.size == 0);
+        const bool folder = e.is_directory() || (backslashes && !e.name.empty() && e.name.back() == '\\');
         // Paths no program could use are refused too; the depth limit also
         // bounds the folders a walk keeps open.
         if (!path || (path->empty() && !folder) || path->size() >= kMaxPath ||
