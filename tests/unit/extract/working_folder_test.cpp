@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "in_child.h"
 #include "log_capture.h"
+#include "private_mounts.h"
 #include "qr_common_utility/create_dir_checked.h"
 #include "qr_common_utility/own_executable.h"
 #include "qr_selfextractable/model/extract/kit_size.h"
@@ -132,9 +132,7 @@ TEST(WorkingFolder, BaseMustBeRootOwnedClosedAndAbleToRunPrograms)
 TEST(WorkingFolder, NoexecBaseFallsBackOrStopsClearly)
 {
     testsupport::TempDir dir;
-    const int rc = testsupport::in_child([&]() -> int {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return 77;
+    const int rc = testsupport::in_private_mounts([&]() -> int {
         for (const char* name : {"noexec", "noexec2", "exec"}) {
             if (::mkdir((dir / name).c_str(), 0755) != 0)
                 return 10;
@@ -177,9 +175,7 @@ TEST(WorkingFolder, NoexecBaseFallsBackOrStopsClearly)
 TEST(WorkingFolder, DeletionNeverEntersAMount)
 {
     testsupport::TempDir dir;
-    const int rc = testsupport::in_child([&]() -> int {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return 77;
+    const int rc = testsupport::in_private_mounts([&]() -> int {
         const std::string base = dir / "base", victim = dir / "victim";
         if (::mkdir(base.c_str(), 0755) != 0 || ::mkdir(victim.c_str(), 0755) != 0)
             return 10;

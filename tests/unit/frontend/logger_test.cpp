@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +6,10 @@
 #include <filesystem>
 
 #include "current_directory.h"
-#include "in_child.h"
 #include "logger_reset.h"
+#include "private_mounts.h"
 #include "qr_logger/logger.h"
 #include "util/file_io.h"
-#include "util/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -169,21 +166,15 @@ TEST_F(LoggerTest, ForeignFilesAndClosingMerge)
 // and takes back what part of it reached the package log.
 TEST_F(LoggerTest, FullDiskKeepsTheDebugLogWhole)
 {
-    const int rc = testsupport::in_child([&]() -> int {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k") != 0)
+    const int rc = testsupport::in_private_mounts([&]() -> int {
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=256k") != 0)
             return 77;
         fs::create_directories(dir_ / "support");
         init_logger(setup());
         for (int i = 0; i < 1000; ++i)
             write_log("debug entry " + std::to_string(i) + std::string(80, '.'), LogTarget::Debug);
         // Fill what is left, so that the merge finds no room for the debug log.
-        {
-            util::UniqueFd filler(::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT, 0600));
-            const std::string block(4096, 'f');
-            while (util::write_all(filler.get(), block)) {
-            }
-        }
+        testsupport::fill_up((dir_ / "filler").string());
         const std::string package_before = read(package_log());
         close_logs(0);
         const std::string debug = read(debug_log());

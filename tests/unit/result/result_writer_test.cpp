@@ -1,9 +1,7 @@
 // Writing the run record: atomic replacement, one-write appends, the trim of
 // the history, and who writes which file.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,12 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "in_child.h"
 #include "log_capture.h"
+#include "private_mounts.h"
 #include "qr_result_record/result_record.h"
 #include "qr_result_record/result_writer.h"
 #include "util/file_io.h"
-#include "util/unique_fd.h"
 
 namespace
 {
@@ -144,24 +141,19 @@ TEST(ResultWriter, HistoryKeepsTheNewestThousandLines)
 TEST(ResultWriter, TrimWithoutRoomKeepsTheLineAndSaysItIsWritten)
 {
     testsupport::TempDir dir;
-    const int rc = testsupport::in_child([&]() -> int {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0)
+    const int rc = testsupport::in_private_mounts([&]() -> int {
+        if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0)
             return 77;
         const std::string path = dir.file("history.jsonl");
         if (!util::write_file(path, numbered_lines(0, 1000) + std::string(60000, ' ') + "\n"))
             return 10;
-        {
-            util::UniqueFd filler(::open(dir.file("filler").c_str(), O_WRONLY | O_CREAT, 0600));
-            const std::string block(4096, 'f');
-            while (util::write_all(filler.get(), block)) {
-            }
-            struct stat st {
-            };
-            // Two pages back: room for one more line, not for a copy of the history.
-            if (::fstat(filler.get(), &st) != 0 || ::ftruncate(filler.get(), st.st_size - 8192) != 0)
-                return 11;
-        }
+        testsupport::fill_up(dir.file("filler"));
+        // Two pages back: room for one more line, not for a copy of the history.
+        struct stat st {
+        };
+        if (::stat(dir.file("filler").c_str(), &st) != 0 ||
+            ::truncate(dir.file("filler").c_str(), st.st_size - 8192) != 0)
+            return 11;
         if (!rr::append_history_line(path, "{\"n\":\"last\"}"))
             return 12;
         const std::vector<std::string> lines = lines_of(util::read_file(path).value_or(""));
