@@ -38,19 +38,27 @@ constexpr std::chrono::milliseconds kReapAfterKill{5000};
 constexpr size_t kReadChunk = size_t{1} << 18;
 
 // ---- SIGCHLD path for kernels without pidfd --------------------------------
-// The handler writes one byte into the wake-up pipe of every waiting call, so
-// concurrent waits cannot eat each other's notice. Installed once, never removed.
+// The handler writes one byte into the wake-up pipe of every slot, so concurrent
+// waits cannot eat each other's notice. A slot's pipe is made once and never
+// closed: a handler running on another thread may still hold its descriptor
+// number after the wait that used it is over, and a closed number can be reused
+// by any file the program opens next, which would then get the byte. Installed
+// when missing, never removed.
 
 constexpr int kWakeSlots = 64;
-std::atomic<int> g_wake_fds[kWakeSlots];
+struct WakeSlot {
+    std::atomic<int> write_fd{-1}; // set once by the first owner, then fixed
+    int read_fd = -1;              // only the owner touches it
+    std::atomic<bool> taken{false};
+};
+WakeSlot g_wake_slots[kWakeSlots];
 struct sigaction g_previous_sigchld;
-std::once_flag g_sigchld_once;
 
 void on_sigchld(int sig, siginfo_t* info, void* context)
 {
     const int saved = errno;
-    for (auto& slot : g_wake_fds) {
-        const int fd = slot.load(std::memory_order_relaxed);
+    for (auto& slot : g_wake_slots) {
+        const int fd = slot.write_fd.load(std::memory_order_acquire);
         if (fd >= 0) {
             const char byte = 1;
             [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
@@ -64,59 +72,69 @@ void on_sigchld(int sig, siginfo_t* info, void* context)
     errno = saved;
 }
 
+// Installed before each wait, and again when something else took SIGCHLD over
+// since (a handler that is gone would leave the wait without its notice).
 void install_sigchld_handler()
 {
-    std::call_once(g_sigchld_once, [] {
-        for (auto& slot : g_wake_fds)
-            slot.store(-1);
-        struct sigaction sa {
-        };
-        sa.sa_sigaction = on_sigchld;
-        sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGCHLD, &sa, &g_previous_sigchld);
-    });
+    static std::mutex installing;
+    const std::lock_guard<std::mutex> lock(installing);
+    struct sigaction current {
+    };
+    if (::sigaction(SIGCHLD, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+        current.sa_sigaction == on_sigchld)
+        return;
+    struct sigaction sa {
+    };
+    sa.sa_sigaction = on_sigchld;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    g_previous_sigchld = current;
+    ::sigaction(SIGCHLD, &sa, nullptr);
 }
 
-// A registered wake-up pipe; the read end is polled.
+// A wake-up slot held for one wait; the read end of its pipe is polled.
 class WakePipe
 {
   public:
     WakePipe()
     {
         install_sigchld_handler();
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        read_.reset(fds[0]);
-        write_.reset(fds[1]);
-        for (int i = 0; i < kWakeSlots; ++i) {
-            int expected = -1;
-            if (g_wake_fds[i].compare_exchange_strong(expected, write_.get())) {
-                slot_ = i;
-                break;
+        for (auto& slot : g_wake_slots) {
+            bool expected = false;
+            if (!slot.taken.compare_exchange_strong(expected, true))
+                continue;
+            if (slot.read_fd < 0) {
+                int fds[2];
+                if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+                    slot.taken.store(false);
+                    return;
+                }
+                slot.read_fd = fds[0];
+                slot.write_fd.store(fds[1], std::memory_order_release);
             }
+            slot_ = &slot;
+            drain(); // notices meant for earlier waits
+            return;
         }
     }
     ~WakePipe()
     {
-        if (slot_ >= 0)
-            g_wake_fds[slot_].store(-1);
+        if (slot_)
+            slot_->taken.store(false);
     }
     WakePipe(const WakePipe&) = delete;
     WakePipe& operator=(const WakePipe&) = delete;
-    bool valid() const { return slot_ >= 0; }
-    int fd() const { return read_.get(); }
+    bool valid() const { return slot_ != nullptr; }
+    int fd() const { return slot_->read_fd; }
     void drain()
     {
         char buf[64];
-        while (::read(read_.get(), buf, sizeof buf) > 0) {
+        while (::read(slot_->read_fd, buf, sizeof buf) > 0) {
         }
     }
 
   private:
-    UniqueFd read_, write_;
-    int slot_ = -1;
+    WakeSlot* slot_ = nullptr;
 };
 
 int open_pidfd(pid_t pid)
@@ -599,6 +617,8 @@ ChildResult ChildProcess::wait()
             timeout = remaining_ms(*deadline);
         if (exit_at < 0 && !r.ended && timeout < 0)
             timeout = 100; // no notice available at all: look again now and then
+        else if (pidfd_ < 0 && !r.ended && (timeout < 0 || timeout > 1000))
+            timeout = 1000; // a signal's notice can still go astray: never wait on it alone
         const int ready = ::poll(fds, n, timeout);
         if (ready < 0 && errno != EINTR)
             ::usleep(10000); // no memory for the poll: look again; the deadline still holds

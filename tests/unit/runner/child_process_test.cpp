@@ -1,18 +1,24 @@
 // The runner's ends, deadlines and pipe handling, once with the process
 // descriptor and once with the SIGCHLD path of kernels without one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "in_child.h"
 #include "log_capture.h"
 #include "util/child_process.h"
+#include "util/unique_fd.h"
 
 using namespace std::chrono_literals;
 using util::ChildOptions;
@@ -210,6 +216,47 @@ TEST(RunnerTest, WorkingFolderEnvironmentStdinAndSink)
 
     options.working_folder = dir.file("missing");
     EXPECT_FALSE(util::run_child(options).started);
+}
+
+// Waits on the SIGCHLD path at the same time: each must get its own child's
+// notice (a lost one would hold the wait until its limit). Meanwhile a file is
+// opened again and again under descriptor numbers that ending waits may give
+// back: the handler must write into wake-up pipes only (a narrow window; this
+// catches it only by chance).
+TEST(RunnerTest, ConcurrentSigchldWaitsKeepTheirNoticesAndWriteNowhereElse)
+{
+    constexpr int kWaiters = 3, kRuns = 200;
+    std::atomic<int> waiting{kWaiters};
+    std::atomic<int> wrong{0}, stray{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWaiters; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kRuns; ++i) {
+                ChildOptions options;
+                options.argv = {"/bin/sh", "-c", "exit " + std::to_string((w + i) % 7)};
+                options.out = options.err = util::ChildStream::null();
+                options.time_limit = 60s;
+                options.exit_notice = ExitNotice::SigChld;
+                const ChildResult r = util::run_child(options);
+                if (r.timed_out || !r.exited() || r.exit_code() != (w + i) % 7)
+                    ++wrong;
+            }
+            --waiting;
+        });
+    const testsupport::TempDir dir;
+    const std::string path = dir.file("opened");
+    while (waiting > 0) {
+        util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        struct stat st {
+        };
+        if (::fstat(fd.get(), &st) == 0 && st.st_size != 0)
+            ++stray;
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(stray, 0);
 }
 
 TEST(RunnerTest, StatusTexts)
