@@ -274,12 +274,33 @@ EOF
         > "$out" 2>&1 || fail "foreign folder written: $(cat "$out")" || return 1
 }
 
+# A rollout into a folder that has the summary of an earlier one keeps the
+# records of the hosts it does not reach only when they are of the same package.
+scenario_summary_of_earlier_rollouts() {
+    local kept="$W/earlier"
+    rm -rf "$kept" && mkdir -p "$kept"
+    python3 - "$kept/summary.json" <<'PY'
+import json, sys
+rec = lambda host, package: {"host": host, "outcome": "failed", "exitCode": 1, "versionBefore": "1.2.0", "versionAfter": None,
+                             "error": "flash failed", "package": package, "hostName": host, "end": None}
+json.dump([rec("fleet-01", "Demo_LN_1.2.3_A00.BIN"), rec("fleet-07", "Demo_LN_1.2.3_A00.BIN"),
+           rec("fleet-08", "Other_LN_4.0.0_A00.BIN")], open(sys.argv[1], "w"))
+PY
+    bed_config fleet-01
+    rollout earlier_again --limit fleet-01 -e vorn_results_dir="$kept"
+    [ "$RC" = 0 ] || fail "rollout failed ($RC): $(tail -n 30 "$R.out")" || return 1
+    R="$kept"
+    expect_outcomes updated absent absent absent absent absent failed absent || return 1
+    grep -q '2 hosts: 1 failed, 1 updated' "$R/summary.md" || fail "summary.md: $(cat "$R/summary.md")" || return 1
+}
+
 scenario_lint() {
     (cd "$E2E_SRC/ansible" && ansible-lint --nocolor -q) > "$W/lint.out" 2>&1 || fail "ansible-lint: $(cat "$W/lint.out")"
 }
 
 scenarios=("$@")
-[ ${#scenarios[@]} -gt 0 ] || scenarios=(lint package_checks all_update second_rollout_changes_nothing reboot_and_not_applicable failures_stop_the_rollout)
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(lint package_checks all_update second_rollout_changes_nothing reboot_and_not_applicable failures_stop_the_rollout
+    summary_of_earlier_rollouts)
 failed=0
 for s in "${scenarios[@]}"; do
     if ( set -e; "scenario_$s" ) > "$W/$s.log" 2>&1; then
