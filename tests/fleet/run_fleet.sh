@@ -215,15 +215,21 @@ scenario_package_checks() {
     python3 "$verify" "$W/tampered.BIN" "$W/fleet.pub" || rc=$?
     [ "$rc" = 1 ] || fail "tampered package: $rc" || return 1
 
-    local name
-    for name in sha256 signature; do
+    # So is every package in check mode (--check), which a rollout refuses.
+    local name why
+    while read -r name why; do
         local extra=(-e vorn_package_sha256=0000000000000000000000000000000000000000000000000000000000000000)
         [ "$name" = signature ] && extra=(-e "{\"vorn_signature_keys\": [\"$W/fleet.pub\"]}" -e vorn_package="$W/tampered.BIN")
+        [ "$name" = check_mode ] && extra=(--check)
         rollout "refused_$name" --limit fleet-01 "${extra[@]}"
         [ "$RC" != 0 ] || fail "$name: rollout succeeded" || return 1
         grep -q 'TASK \[vorn_update : Copy the package' "$R.out" && fail "$name: the package was copied" && return 1
-        grep -q 'fatal: \[fleet-01 -> localhost\]' "$R.out" || fail "$name: $(tail -n 20 "$R.out")" || return 1
-    done
+        grep -q "fatal: \[fleet-01 -> localhost\].*$why" "$R.out" || fail "$name: $(tail -n 20 "$R.out")" || return 1
+    done <<EOF
+sha256 has SHA-256
+signature signature does not verify
+check_mode cannot be checked
+EOF
 
     # A copy whose SHA-256 on the host is not the package's never takes the
     # package's name, whether the login user places it or, through become, it
