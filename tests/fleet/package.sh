@@ -1,11 +1,17 @@
-# fleet_package OUT: the demonstration package, built for the simulated
+# fleet_package OUT [reboots]: the demonstration package, built for the simulated
 # controller, whose device remembers its firmware (DEMO_STATE_FILE holds the
 # installed version; an update writes the new one), takes its knobs from the
 # file DEMO_KNOBS (DEMO_REBOOT=1, DEMO_UPDATE_FAIL=1: the update fails): what a
 # fleet needs to show reboots, idempotence and failures.
+# With "reboots" the package's configuration asks for a reboot after the
+# update, so that the package started with -r reboots the host itself.
 fleet_package() {
-    local src="$T/fleet-src"
+    local src="$T/fleet-src${2:+-$2}"
     copy_demo_source "$src"
+    if [ "${2:-}" = reboots ]; then
+        sed -i 's|<RebootRequired>0</RebootRequired>|<RebootRequired>1</RebootRequired>|' "$src/PIEConfig.xml"
+        grep -q '<RebootRequired>1<' "$src/PIEConfig.xml" || fail "the demonstration package changed; adapt fleet_package"
+    fi
     local plugin="$src/l64/demo_plugin"
     sed -i '/^installed=/a\
 [ -n "${DEMO_KNOBS:-}" ] \&\& [ -f "$DEMO_KNOBS" ] \&\& . "$DEMO_KNOBS"\

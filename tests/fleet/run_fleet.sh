@@ -280,6 +280,42 @@ EOF
         > "$out" 2>&1 || fail "foreign folder written: $(cat "$out")" || return 1
 }
 
+# Every spelling of -r and -f that the package accepts is a decision the role
+# recognises: with -R (and -r) a package whose configuration asks for a reboot
+# reboots the host itself, and the role notes the boot before the run and waits
+# for a new one; the check after the role's own reboot leaves -F out (the
+# package refuses -c with -f). The boot time command is shell words (a quote, a
+# pipe) in each step that runs it: noting the boot, the reboot, the wait.
+scenario_reboot_option_spellings() {
+    local h
+    for h in "${HOSTS[@]}"; do bed_config "$h"; : > "$BED/hosts/$h/calls.log"; done
+    for h in fleet-01 fleet-02 fleet-03; do bed_config "$h" reboot=1; done
+    mkdir -p "$W/reboots"
+    fleet_package "$W/reboots/$(basename "$PKG")" reboots
+    bed_cat > "$W/spellings.yml" <<YAML
+update_targets:
+  hosts:
+    fleet-01: {vorn_options: ["-R"]}
+    fleet-02: {vorn_options: ["-r"], vorn_boot_time_command: "cat '$BED/hosts/fleet-02/boot_id' | cat"}
+    fleet-03: {vorn_options: ["-F"], vorn_boot_time_command: "cat '$BED/hosts/fleet-03/boot_id' | cat"}
+YAML
+    rollout spellings --limit fleet-01,fleet-02,fleet-03 -i "$W/spellings.yml" -e vorn_package="$W/reboots/$(basename "$PKG")" \
+        -e '{"vorn_serial": ["100%"]}'
+    [ "$RC" = 0 ] || fail "rollout failed ($RC): $(tail -n 30 "$R.out")" || return 1
+    expect_outcomes rebooted rebooted rebooted absent absent absent absent absent || return 1
+    local who
+    while read -r h who; do
+        [ "$(bed_calls "$h" | grep -cE '^(sudo shutdown|reboot)')" = 1 ] && bed_calls "$h" | grep -q "^$who" ||
+            fail "$h: not rebooted once by $who: $(bed_calls "$h")" || return 1
+        [ "$(cat "$BED/hosts/$h/boot_id")" != boot-1 ] || fail "$h: no new boot" || return 1
+        check_records "$R/$h/Demo_LN_1.2.3_A00.check.json" --expect run.exitCode=3 --expect devices.0.comparison=same || return 1
+    done <<EOF
+fleet-01 sudo shutdown -r now
+fleet-02 sudo shutdown -r now
+fleet-03 reboot
+EOF
+}
+
 # A rollout into a folder that has the summary of an earlier one keeps the
 # records of the hosts it does not reach only when they are of the same package.
 scenario_summary_of_earlier_rollouts() {
@@ -306,7 +342,7 @@ scenario_lint() {
 
 scenarios=("$@")
 [ ${#scenarios[@]} -gt 0 ] || scenarios=(lint package_checks all_update second_rollout_changes_nothing reboot_and_not_applicable failures_stop_the_rollout
-    summary_of_earlier_rollouts)
+    reboot_option_spellings summary_of_earlier_rollouts)
 failed=0
 for s in "${scenarios[@]}"; do
     if ( set -e; "scenario_$s" ) > "$W/$s.log" 2>&1; then
