@@ -316,6 +316,71 @@ fleet-03 reboot
 EOF
 }
 
+# bed_restart NAME...: those hosts set up again and the bed started anew, after
+# a test took hosts down.
+bed_restart() {
+    local h
+    for h in "$@"; do bed_config "$h"; done
+    bed_stop
+    bed_start "${HOSTS[@]}"
+}
+
+# Hosts that go down after the package was copied, the first of the wave among
+# them: each has a record in the summary, which another host of the wave writes,
+# and counts against the threshold, which stops the rollout.
+scenario_hosts_drop_out() {
+    local h
+    for h in "${HOSTS[@]}"; do bed_config "$h"; done
+    trap 'bed_restart fleet-01 fleet-02' EXIT
+    bed_config fleet-01 drop=fetch
+    bed_config fleet-02 drop=run
+    # The polls of a run wait vorn_timeout for a host to come back.
+    bed_cat > "$W/drop.yml" <<YAML
+update_targets:
+  hosts:
+    fleet-02: {vorn_timeout: 20}
+YAML
+    rollout drop_out -i "$W/drop.yml" -e '{"vorn_serial": [4, "100%"], "vorn_max_fail_percentage": 25}'
+    [ "$RC" != 0 ] || fail "rollout succeeded" || return 1
+    expect_outcomes failed failed updated updated absent absent absent absent || return 1
+    for h in fleet-05 fleet-06 fleet-07 fleet-08; do
+        [ "$(cat "$BED/hosts/$h/device-version")" = 1.2.0 ] || fail "$h was updated" || return 1
+    done
+    python3 - "$R/summary.json" <<'PY' || return 1
+import json, sys
+s = {r["host"]: r for r in json.load(open(sys.argv[1]))}
+# The run of fleet-01 ended (exit code 0) before the host went down.
+assert s["fleet-01"]["exitCode"] == 0 and "reached" in s["fleet-01"]["error"], s["fleet-01"]
+assert s["fleet-02"]["exitCode"] is None and s["fleet-02"]["error"], s["fleet-02"]
+PY
+    grep -q '| fleet-01 | failed | 0 |' "$R/summary.md" || fail "summary.md: $(cat "$R/summary.md")" || return 1
+}
+
+# A package that cannot be started (here: its program loader is missing on the
+# host, ENOENT) fails the host with the start error; the error number is no
+# exit code (2 would read as "updated, reboot pending").
+scenario_package_cannot_start() {
+    bed_config fleet-04
+    mkdir -p "$W/no-loader"
+    python3 - "$PKG" "$W/no-loader/$(basename "$PKG")" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+loader = b"/lib64/ld-linux-x86-64.so.2\0"
+assert data.count(loader) == 1, "the framework's program loader is not where expected"
+missing = b"/lib64/ld-missing-x86-64.so\0"
+assert len(missing) == len(loader)
+open(sys.argv[2], "wb").write(data.replace(loader, missing))
+PY
+    rollout cannot_start --limit fleet-04 -e vorn_package="$W/no-loader/$(basename "$PKG")"
+    [ "$RC" != 0 ] || fail "rollout succeeded" || return 1
+    [ "$(outcome fleet-04)" = failed ] || fail "outcome $(outcome fleet-04): $(tail -n 30 "$R.out")" || return 1
+    python3 - "$R/summary.json" <<'PY' || return 1
+import json, sys
+r = json.load(open(sys.argv[1]))[0]
+assert r["exitCode"] is None and "No such file" in r["error"], r
+PY
+}
+
 # A rollout into a folder that has the summary of an earlier one keeps the
 # records of the hosts it does not reach only when they are of the same package.
 scenario_summary_of_earlier_rollouts() {
@@ -342,7 +407,7 @@ scenario_lint() {
 
 scenarios=("$@")
 [ ${#scenarios[@]} -gt 0 ] || scenarios=(lint package_checks all_update second_rollout_changes_nothing reboot_and_not_applicable failures_stop_the_rollout
-    reboot_option_spellings summary_of_earlier_rollouts)
+    reboot_option_spellings hosts_drop_out package_cannot_start summary_of_earlier_rollouts)
 failed=0
 for s in "${scenarios[@]}"; do
     if ( set -e; "scenario_$s" ) > "$W/$s.log" 2>&1; then
