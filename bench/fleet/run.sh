@@ -13,7 +13,9 @@
 # hosts at once), the role's own cost (the difference), the controller's CPU
 # time in that wave (ansible-playbook, its workers and SSH clients; steadier
 # than wall time on a busy machine) and the load average beside each. With
-# FLEET_BENCH_TASKS=1 also each task's wall and CPU time.
+# FLEET_BENCH_TASKS=1 also each task's wall and CPU time. FLEET_BENCH_WORK
+# names the work folder (default BUILD_DIR/fleet-bench; not under /tmp, which
+# each test host covers with its own).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 export E2E_BUILD=$(cd "${1:-$root/build}" && pwd)
@@ -22,7 +24,7 @@ rounds=${2:-3}
 . "$root/tests/fleet/bed.sh"
 . "$root/tests/fleet/package.sh"
 
-W="$E2E_BUILD/fleet-bench"
+W=${FLEET_BENCH_WORK:-$E2E_BUILD/fleet-bench}
 BED="$W/bed"
 T="$W"
 rm -rf "$W" && mkdir -p "$W"

@@ -11,7 +11,9 @@
 #   bed_config NAME [KEY=VALUE...] sets up a host's device, also between two
 #       rollouts; keys: system_id (SMBIOS, default 0A1B), version (installed
 #       firmware, default 1.2.0), reboot=1 (the new firmware needs a reboot),
-#       fail=1 (the update fails); unnamed keys take their defaults
+#       fail=1 (the update fails), drop=run or drop=fetch (the host goes down
+#       in the middle of the flash, or when its results are fetched);
+#       unnamed keys take their defaults
 #   bed_stop                       kills each host's init and closes the SSH masters
 #   bed_calls NAME                 the calls the host's stubs recorded
 # The test package's plugin (package.sh) reads the device's firmware version
@@ -25,7 +27,7 @@ bed_config() {
     local name="$1" kv
     shift
     local h="$BED/hosts/$name"
-    local -A set=([system_id]=0A1B [version]=1.2.0 [reboot]=0 [fail]=0)
+    local -A set=([system_id]=0A1B [version]=1.2.0 [reboot]=0 [fail]=0 [drop]=)
     for kv in "$@"; do set[${kv%%=*}]=${kv#*=}; done
     local tables="$BED/template/${set[system_id]}/dmi"
     [ -d "$tables" ] || T="$BED/template/${set[system_id]}" smbios_tables "${set[system_id]}"
@@ -35,6 +37,9 @@ bed_config() {
     : > "$h/knobs"
     [ "${set[reboot]}" = 1 ] && echo "DEMO_REBOOT=1" >> "$h/knobs"
     [ "${set[fail]}" = 1 ] && echo "DEMO_UPDATE_FAIL=1" >> "$h/knobs"
+    [ "${set[drop]}" = run ] && echo "DEMO_HOST_DROPS=1" >> "$h/knobs"
+    rm -f "$h/drop-at-fetch"
+    [ "${set[drop]}" = fetch ] && : > "$h/drop-at-fetch"
     return 0
 }
 
@@ -135,6 +140,13 @@ STUB
 echo "sudo \$*" >> "$BED/template/calls.log"
 [ "\$1" = shutdown ] && echo "boot-\$(date +%s%N)" > "$BED/template/boot_id"
 exit 0
+STUB
+    # The role's fetch (vorn_fetch) reads each file's size with wc: a host set
+    # to go down there takes every process of its PID namespace down with it.
+    bed_cat > "$BED/template/stubs/wc" <<STUB
+#!/bin/sh
+[ -e "$BED/template/drop-at-fetch" ] && kill -9 -1
+exec /usr/bin/wc "\$@"
 STUB
     local stub text names=() texts=()
     for stub in "$BED"/template/stubs/*; do

@@ -215,15 +215,21 @@ scenario_package_checks() {
     python3 "$verify" "$W/tampered.BIN" "$W/fleet.pub" || rc=$?
     [ "$rc" = 1 ] || fail "tampered package: $rc" || return 1
 
-    local name
-    for name in sha256 signature; do
+    # So is every package in check mode (--check), which a rollout refuses.
+    local name why
+    while read -r name why; do
         local extra=(-e vorn_package_sha256=0000000000000000000000000000000000000000000000000000000000000000)
         [ "$name" = signature ] && extra=(-e "{\"vorn_signature_keys\": [\"$W/fleet.pub\"]}" -e vorn_package="$W/tampered.BIN")
+        [ "$name" = check_mode ] && extra=(--check)
         rollout "refused_$name" --limit fleet-01 "${extra[@]}"
         [ "$RC" != 0 ] || fail "$name: rollout succeeded" || return 1
         grep -q 'TASK \[vorn_update : Copy the package' "$R.out" && fail "$name: the package was copied" && return 1
-        grep -q 'fatal: \[fleet-01 -> localhost\]' "$R.out" || fail "$name: $(tail -n 20 "$R.out")" || return 1
-    done
+        grep -q "fatal: \[fleet-01 -> localhost\].*$why" "$R.out" || fail "$name: $(tail -n 20 "$R.out")" || return 1
+    done <<EOF
+sha256 has SHA-256
+signature signature does not verify
+check_mode cannot be checked
+EOF
 
     # A copy whose SHA-256 on the host is not the package's never takes the
     # package's name, whether the login user places it or, through become, it
@@ -274,12 +280,134 @@ EOF
         > "$out" 2>&1 || fail "foreign folder written: $(cat "$out")" || return 1
 }
 
+# Every spelling of -r and -f that the package accepts is a decision the role
+# recognises: with -R (and -r) a package whose configuration asks for a reboot
+# reboots the host itself, and the role notes the boot before the run and waits
+# for a new one; the check after the role's own reboot leaves -F out (the
+# package refuses -c with -f). The boot time command is shell words (a quote, a
+# pipe) in each step that runs it: noting the boot, the reboot, the wait.
+scenario_reboot_option_spellings() {
+    local h
+    for h in "${HOSTS[@]}"; do bed_config "$h"; : > "$BED/hosts/$h/calls.log"; done
+    for h in fleet-01 fleet-02 fleet-03; do bed_config "$h" reboot=1; done
+    mkdir -p "$W/reboots"
+    fleet_package "$W/reboots/$(basename "$PKG")" reboots
+    bed_cat > "$W/spellings.yml" <<YAML
+update_targets:
+  hosts:
+    fleet-01: {vorn_options: ["-R"]}
+    fleet-02: {vorn_options: ["-r"], vorn_boot_time_command: "cat '$BED/hosts/fleet-02/boot_id' | cat"}
+    fleet-03: {vorn_options: ["-F"], vorn_boot_time_command: "cat '$BED/hosts/fleet-03/boot_id' | cat"}
+YAML
+    rollout spellings --limit fleet-01,fleet-02,fleet-03 -i "$W/spellings.yml" -e vorn_package="$W/reboots/$(basename "$PKG")" \
+        -e '{"vorn_serial": ["100%"]}'
+    [ "$RC" = 0 ] || fail "rollout failed ($RC): $(tail -n 30 "$R.out")" || return 1
+    expect_outcomes rebooted rebooted rebooted absent absent absent absent absent || return 1
+    local who
+    while read -r h who; do
+        [ "$(bed_calls "$h" | grep -cE '^(sudo shutdown|reboot)')" = 1 ] && bed_calls "$h" | grep -q "^$who" ||
+            fail "$h: not rebooted once by $who: $(bed_calls "$h")" || return 1
+        [ "$(cat "$BED/hosts/$h/boot_id")" != boot-1 ] || fail "$h: no new boot" || return 1
+        check_records "$R/$h/Demo_LN_1.2.3_A00.check.json" --expect run.exitCode=3 --expect devices.0.comparison=same || return 1
+    done <<EOF
+fleet-01 sudo shutdown -r now
+fleet-02 sudo shutdown -r now
+fleet-03 reboot
+EOF
+}
+
+# bed_restart NAME...: those hosts set up again and the bed started anew, after
+# a test took hosts down.
+bed_restart() {
+    local h
+    for h in "$@"; do bed_config "$h"; done
+    bed_stop
+    bed_start "${HOSTS[@]}"
+}
+
+# Hosts that go down after the package was copied, the first of the wave among
+# them: each has a record in the summary, which another host of the wave writes,
+# and counts against the threshold, which stops the rollout.
+scenario_hosts_drop_out() {
+    local h
+    for h in "${HOSTS[@]}"; do bed_config "$h"; done
+    trap 'bed_restart fleet-01 fleet-02' EXIT
+    bed_config fleet-01 drop=fetch
+    bed_config fleet-02 drop=run
+    # The polls of a run wait vorn_timeout for a host to come back.
+    bed_cat > "$W/drop.yml" <<YAML
+update_targets:
+  hosts:
+    fleet-02: {vorn_timeout: 20}
+YAML
+    rollout drop_out -i "$W/drop.yml" -e '{"vorn_serial": [4, "100%"], "vorn_max_fail_percentage": 25}'
+    [ "$RC" != 0 ] || fail "rollout succeeded" || return 1
+    expect_outcomes failed failed updated updated absent absent absent absent || return 1
+    for h in fleet-05 fleet-06 fleet-07 fleet-08; do
+        [ "$(cat "$BED/hosts/$h/device-version")" = 1.2.0 ] || fail "$h was updated" || return 1
+    done
+    python3 - "$R/summary.json" <<'PY' || return 1
+import json, sys
+s = {r["host"]: r for r in json.load(open(sys.argv[1]))}
+# The run of fleet-01 ended (exit code 0) before the host went down.
+assert s["fleet-01"]["exitCode"] == 0 and "reached" in s["fleet-01"]["error"], s["fleet-01"]
+assert s["fleet-02"]["exitCode"] is None and s["fleet-02"]["error"], s["fleet-02"]
+PY
+    grep -q '| fleet-01 | failed | 0 |' "$R/summary.md" || fail "summary.md: $(cat "$R/summary.md")" || return 1
+}
+
+# A package that cannot be started (here: its program loader is missing on the
+# host, ENOENT) fails the host with the start error; the error number is no
+# exit code (2 would read as "updated, reboot pending").
+scenario_package_cannot_start() {
+    bed_config fleet-04
+    mkdir -p "$W/no-loader"
+    python3 - "$PKG" "$W/no-loader/$(basename "$PKG")" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+loader = b"/lib64/ld-linux-x86-64.so.2\0"
+assert data.count(loader) == 1, "the framework's program loader is not where expected"
+missing = b"/lib64/ld-missing-x86-64.so\0"
+assert len(missing) == len(loader)
+open(sys.argv[2], "wb").write(data.replace(loader, missing))
+PY
+    rollout cannot_start --limit fleet-04 -e vorn_package="$W/no-loader/$(basename "$PKG")"
+    [ "$RC" != 0 ] || fail "rollout succeeded" || return 1
+    [ "$(outcome fleet-04)" = failed ] || fail "outcome $(outcome fleet-04): $(tail -n 30 "$R.out")" || return 1
+    python3 - "$R/summary.json" <<'PY' || return 1
+import json, sys
+r = json.load(open(sys.argv[1]))[0]
+assert r["exitCode"] is None and "No such file" in r["error"], r
+PY
+}
+
+# A rollout into a folder that has the summary of an earlier one keeps the
+# records of the hosts it does not reach only when they are of the same package.
+scenario_summary_of_earlier_rollouts() {
+    local kept="$W/earlier"
+    rm -rf "$kept" && mkdir -p "$kept"
+    python3 - "$kept/summary.json" <<'PY'
+import json, sys
+rec = lambda host, package: {"host": host, "outcome": "failed", "exitCode": 1, "versionBefore": "1.2.0", "versionAfter": None,
+                             "error": "flash failed", "package": package, "hostName": host, "end": None}
+json.dump([rec("fleet-01", "Demo_LN_1.2.3_A00.BIN"), rec("fleet-07", "Demo_LN_1.2.3_A00.BIN"),
+           rec("fleet-08", "Other_LN_4.0.0_A00.BIN")], open(sys.argv[1], "w"))
+PY
+    bed_config fleet-01
+    rollout earlier_again --limit fleet-01 -e vorn_results_dir="$kept"
+    [ "$RC" = 0 ] || fail "rollout failed ($RC): $(tail -n 30 "$R.out")" || return 1
+    R="$kept"
+    expect_outcomes updated absent absent absent absent absent failed absent || return 1
+    grep -q '2 hosts: 1 failed, 1 updated' "$R/summary.md" || fail "summary.md: $(cat "$R/summary.md")" || return 1
+}
+
 scenario_lint() {
     (cd "$E2E_SRC/ansible" && ansible-lint --nocolor -q) > "$W/lint.out" 2>&1 || fail "ansible-lint: $(cat "$W/lint.out")"
 }
 
 scenarios=("$@")
-[ ${#scenarios[@]} -gt 0 ] || scenarios=(lint package_checks all_update second_rollout_changes_nothing reboot_and_not_applicable failures_stop_the_rollout)
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(lint package_checks all_update second_rollout_changes_nothing reboot_and_not_applicable failures_stop_the_rollout
+    reboot_option_spellings hosts_drop_out package_cannot_start summary_of_earlier_rollouts)
 failed=0
 for s in "${scenarios[@]}"; do
     if ( set -e; "scenario_$s" ) > "$W/$s.log" 2>&1; then

@@ -19,7 +19,8 @@ from ansible.plugins.action import ActionBase
 
 class ActionModule(ActionBase):
     _VALID_ARGS = frozenset(("src", "sha256", "dest", "mode", "doc", "boot_time_command"))
-    _supports_check_mode = True
+    # In check mode ansible skips the task: even the folder would be made otherwise.
+    _supports_check_mode = False
 
     def _shell(self, cmd, what):
         # Through become when the play asks for it (a login user other than root
@@ -55,7 +56,7 @@ class ActionModule(ActionBase):
             result.update(dest=dest, doc_checksum=found.get(doc, "") if doc else "", changed=found.get(dest) != want)
             if args.get("boot_time_command"):
                 result["boot_id"] = self._shell(args["boot_time_command"], "the boot time command failed").strip()
-            if result["changed"] and not self._task.check_mode:
+            if result["changed"]:
                 part = dest + ".part"
                 # The copy takes the package's name only when its checksum is the package's.
                 place = ('[ "$(sha256sum < %s | cut -d" " -f1)" = %s ] || { rm -f -- %s; echo "the copy of %s has another SHA-256" >&2; false; }'

@@ -6,16 +6,22 @@ saves the controller a task per host.
 
 Arguments: src (paths on the host; the first is the result document), dest
 (folder on the controller), doc_as (the document's name at home; default its
-own), doc_before (the document's SHA-256 before the run), rc (the run's exit
-code; optional). Returns files ({name at home: sha256} of what exists on the
-host), doc_checksum, doc: the document read, when the run wrote a new one (its
-checksum differs from doc_before), else {}; with rc also exit_code, outcome and
-error."""
+own), doc_before (the document's SHA-256 before the run), run (the registered
+result of the package's run; optional). Returns files ({name at home: sha256}
+of what exists on the host), doc_checksum, doc: the document read, when the run
+wrote a new one (its checksum differs from doc_before), else {}; with run also
+exit_code (none when the run gave none), outcome and error.
+
+A host that cannot be reached is no "unreachable" result, which would take
+the host out of the play without its rescue, its summary record and the
+failure threshold: with run, its outcome is failed; without, the task fails
+with host_unreachable set."""
 import hashlib
 import json
 import os
 import shlex
 
+from ansible.errors import AnsibleConnectionFailure
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 from ansible.plugins.action import ActionBase
 
@@ -39,6 +45,20 @@ def outcome_of(rc, doc):
     return "failed"
 
 
+def run_ending(run):
+    """(exit code, error) of the package's run from its task's result; the
+    exit code is None, with the reason as error, when the run gave none."""
+    msg = (run.get("msg") or "").strip()
+    if run.get("unreachable"):
+        return None, "the host could not be reached during the package's run: " + msg
+    # The command module says when it started the program; a program it could
+    # not start (a missing loader, no execute permission) ends with the start
+    # error's number as rc, which is no exit code of the package.
+    if run.get("rc") is None or not run.get("start"):
+        return None, "the package could not be started: " + (msg or "no exit code")
+    return int(run["rc"]), None
+
+
 def unpack(data):
     """{path: bytes} of what SEND wrote."""
     files = {}
@@ -54,7 +74,7 @@ def unpack(data):
 
 
 class ActionModule(ActionBase):
-    _VALID_ARGS = frozenset(("src", "dest", "doc_as", "doc_before", "rc"))
+    _VALID_ARGS = frozenset(("src", "dest", "doc_as", "doc_before", "run"))
     _supports_check_mode = True
 
     def run(self, tmp=None, task_vars=None):
@@ -67,8 +87,18 @@ class ActionModule(ActionBase):
         # never with a terminal: it would mix the host's messages into the
         # bytes and turn line ends into CR LF.
         self._connection.set_option("use_tty", False)
-        res = self._low_level_execute_command(SEND % " ".join(shlex.quote(p) for p in src), sudoable=True,
-                                              encoding_errors="surrogate_or_strict")
+        run = args.get("run")
+        try:
+            res = self._low_level_execute_command(SEND % " ".join(shlex.quote(p) for p in src), sudoable=True,
+                                                  encoding_errors="surrogate_or_strict")
+        except AnsibleConnectionFailure as e:
+            if run is None:
+                return dict(result, failed=True, host_unreachable=True, msg=str(e))
+            rc, error = run_ending(run)
+            if error is None:
+                error = "the package ended with exit code %d, then the host could not be reached to bring its results home: %s" % (rc, e)
+            return dict(result, changed=False, host_unreachable=True, files={}, doc_checksum="", doc={},
+                        exit_code=rc, outcome="failed", error=error)
         if res["rc"] != 0:
             return dict(result, failed=True, msg="cannot read the results: " + (res.get("stderr") or "").strip())
         try:
@@ -91,9 +121,10 @@ class ActionModule(ActionBase):
                 return dict(result, failed=True, files=files, msg="the result document %s is not JSON: %s" % (src[0], e))
         # Files at home are the controller's: a host's "changed" tells what changed on the host.
         result.update(changed=False, files=files, doc_checksum=doc_checksum, doc=doc)
-        if args.get("rc") is not None:
-            rc = int(args["rc"])
-            error = (doc.get("run") or {}).get("error") or "the package ended with exit code %d" % rc
+        if run is not None:
+            rc, error = run_ending(run)
+            if error is None:
+                error = (doc.get("run") or {}).get("error") or "the package ended with exit code %d" % rc
             # Not "rc": ansible fails a task whose result has a non-zero rc.
-            result.update(exit_code=rc, outcome=outcome_of(rc, doc), error=error)
+            result.update(exit_code=rc, outcome="failed" if rc is None else outcome_of(rc, doc), error=error)
         return result

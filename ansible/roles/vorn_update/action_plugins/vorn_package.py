@@ -4,7 +4,9 @@ own process (a module run on localhost costs a Python start for every wave).
 Arguments: path, sha256 (hexadecimal; empty: not compared), keys (signify
 public keys; when given, files/verify_signature.py must verify the package
 with one of them). Returns the file's sha256, which vorn_copy compares with
-the host's copy."""
+the host's copy. Refuses check mode: every step of a rollout after this one
+reaches the hosts, and the run, which all results come from, cannot be
+checked; failing here, once, stops the play before any host is touched."""
 import hashlib
 import os
 import stat
@@ -26,6 +28,9 @@ class ActionModule(ActionBase):
         want = (self._task.args.get("sha256") or "").strip().lower()
         keys = list(self._task.args.get("keys") or [])
         result["changed"] = False
+        if self._task.check_mode:
+            return dict(result, failed=True, msg="a rollout cannot be checked (--check): the package's run, which every"
+                        " result comes from, would be left out; nothing was done on any host")
         if not path:
             return dict(result, failed=True, msg="vorn_package is not set")
         try:

@@ -1,7 +1,8 @@
 """vorn_summary: the last step of each host of a wave, in the controller's own
 process. The wave's first host writes the fleet summary: summary.json (one
 record per host this rollout reached, after the records of earlier rollouts
-into the same folder for the hosts it did not reach) and summary.md from it
+of the same package into the same folder for the hosts it did not reach; a
+summary is of one package, so records of another are dropped) and summary.md from it
 (templates/summary.md.j2). Then every host whose outcome is failed or
 not_reached fails, which the rollout's threshold counts. One task per host in
 place of a summary task for the wave and a failing task for each host.
@@ -80,7 +81,8 @@ class ActionModule(ActionBase):
         except FileNotFoundError:
             old = []
         names = {r["host"] for r in new}
-        records = sorted([r for r in old if r["host"] not in names] + new, key=lambda r: r["host"])
+        kept = [r for r in old if r.get("package") == package_name and r["host"] not in names]
+        records = sorted(kept + new, key=lambda r: r["host"])
         os.makedirs(folder, mode=0o755, exist_ok=True)
         # As to_nice_json writes it.
         write(path, json.dumps(records, indent=4, sort_keys=True, separators=(",", ": ")) + "\n")

@@ -9,6 +9,7 @@ description:
     document before the run, so that a later vorn_fetch knows whether the run wrote a new one. Commands run
     as the login user, without a terminal.
   - A host that cannot be reached fails with C(host_unreachable) set, so that a rescue can tell it apart.
+  - Skipped in check mode.
 options:
   src:
     description: The package on the controller.

@@ -6,7 +6,12 @@ short_description: Bring a host's result document and logs home in one step
 description:
   - One shell command on the host sends every file that exists there; each is written at home. Reads the
     result document when the run wrote a new one. Reports no change (the files at home are the controller's).
-  - Given the run's exit code, maps it and the document to the host's outcome.
+  - Given the result of the package's run, maps its exit code and the document to the host's outcome. A run
+    that gave no exit code (the host could not be reached during it, the package could not be started) is
+    failed, with the reason as error.
+  - A host that cannot be reached is not reported unreachable (which would take it out of the play without
+    its rescue, summary record and failure threshold): given the run, its outcome is failed with
+    C(host_unreachable) set; without, the task fails with C(host_unreachable) set.
 options:
   src:
     description: Paths on the host; the first is the result document.
@@ -24,9 +29,11 @@ options:
     description: SHA-256 of the result document before the run (from vorn_copy).
     type: str
     default: ""
-  rc:
-    description: The run's exit code; when given, the outcome is mapped.
-    type: int
+  run:
+    description: >-
+      The registered result of the package's run (ansible.builtin.command with async); when given, the
+      outcome is mapped.
+    type: dict
 """
 RETURN = r"""
 files:
@@ -42,17 +49,23 @@ doc:
   type: dict
   returned: success
 exit_code:
-  description: The run's exit code.
+  description: The run's exit code; none when the run gave none.
   type: int
-  returned: with rc
+  returned: with run
 outcome:
   description: >-
     updated (0), updated_reboot_pending (2), rebooting (6), not_applicable (5), unchanged (the refusal of a
     version already installed), else failed.
   type: str
-  returned: with rc
+  returned: with run
 error:
-  description: The document's error, else which exit code the package ended with.
+  description: >-
+    Why the run gave no exit code or the host could not be reached, else the document's error, else which
+    exit code the package ended with.
   type: str
-  returned: with rc
+  returned: with run
+host_unreachable:
+  description: True when the host could not be reached.
+  type: bool
+  returned: when the host could not be reached
 """

@@ -6,6 +6,8 @@ short_description: Check the update package on the controller
 description:
   - Checks that the package is a readable file, when a SHA-256 is given that the file has it, and when keys are
     given that files/verify_signature.py verifies its signature with one of them.
+  - Fails in check mode (C(--check)), before any host is touched: the package's run, which every result of a
+    rollout comes from, cannot be checked.
 options:
   path:
     description: The package file on the controller.
