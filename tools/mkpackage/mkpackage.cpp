@@ -25,6 +25,7 @@
 #include "mkpackage/package_signing.h"
 #include "mkpackage/zip_writer.h"
 #include "util/printable.h"
+#include "util/standard_streams.h"
 #include "util/unique_fd.h"
 
 namespace
@@ -223,6 +224,7 @@ std::string default_stub()
 
 int main(int argc, char** argv)
 {
+    util::prepare_standard_streams();
     // Pieces of 1 MiB come and go all the time: they stay in the heap instead
     // of being mapped and unmapped each time (the page faults cost more).
     mallopt(M_MMAP_THRESHOLD, 16 << 20);

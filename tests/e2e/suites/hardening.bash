@@ -207,3 +207,33 @@ PY
     ! grep -q $'\x1b\|\r\|\xc2\x9b' "$log" || fail "control characters in the log"
     ! grep -q '^Update Package finished.  Exit code = 0' "$log" || fail "forged line in the log"
 }
+
+# Started with its standard streams closed, or with an output whose reader is
+# gone: the questions still end as at the end of input (never answered from
+# the next file the run opens, the package itself), and the run still ends
+# through its exit sequence (never by SIGPIPE on a message).
+test_closed_standard_streams_and_a_reader_that_went_away() {
+    scenario_setup
+    upd true 1
+    SCENARIO_PKG="$T/$SCENARIO_PKG_NAME.BIN"
+    PKG_STUB="$FRAMEWORK_DYNAMIC" build_pkg "$T/pkgsrc" "$SCENARIO_PKG"
+
+    run_pkg sh -c 'exec "$0" <&- >&- 2>&-' "$SCENARIO_PKG"
+    expect_rc 0
+    ! grep -q '^update' "$E2E_PLUGIN/calls" || fail "updated without an answer: $(cat "$E2E_PLUGIN/calls")"
+    expect_no_reboot
+    expect_working_folder_gone
+    expect_result "$SCENARIO_PKG_NAME"
+
+    rm -f "$E2E_PLUGIN/calls"
+    # A pipe whose reader closed before the first message.
+    run_pkg python3 -c 'import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+sys.exit(subprocess.call(sys.argv[1:], stdout=w))' "$SCENARIO_PKG" -q
+    expect_rc 2
+    grep -q '^update' "$E2E_PLUGIN/calls" || fail "the update did not run"
+    expect_working_folder_gone
+    expect_result "$SCENARIO_PKG_NAME"
+    grep -q '^Update Package finished.  Exit code = 2' "$(main_log "$SCENARIO_PKG_NAME")" || fail "no footer in the main log"
+}
