@@ -94,13 +94,19 @@ bool copy_tree(const std::string& source, const std::string& destination, Visite
             continue;
         }
         if (fs::is_directory(st)) {
-            copy_tree(it->path().string(), target.string(), visited);
+            // A sub-folder copied in part is no copy: the plugin would flash what is there.
+            if (copy_tree(it->path().string(), target.string(), visited))
+                return true;
             continue;
         }
         std::error_code copy_error;
         fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, copy_error);
         if (copy_error) {
             write_log("copy_dir() - Copy file from " + it->path().string() + " to " + target.string() + " failed.");
+            // A copy cut short (a full disk) must not stay behind looking like the image.
+            std::error_code gone;
+            if (fs::is_regular_file(fs::symlink_status(target, gone)))
+                fs::remove(target, gone);
             return true;
         }
     }
@@ -125,19 +131,28 @@ std::string move_directory(const std::string& source, const std::string& destina
     fs::create_directories(destination, ec);
     if (ec)
         return ec.message();
+    // Listed whole first: renaming an entry while the walk stands on it makes
+    // the walk look at a path that is gone (a link's target, for one).
+    std::vector<std::pair<fs::path, bool>> entries; // below from, a folder (not a link to one)
     for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path target = fs::path(destination) / fs::relative(it->path(), from);
         std::error_code step;
-        if (it->is_directory(step) && !it->is_symlink(step)) {
-            fs::create_directories(target, step);
-        } else if (::rename(it->path().c_str(), target.c_str()) != 0) {
-            return std::strerror(errno);
-        }
-        if (step)
-            return step.message();
+        entries.emplace_back(it->path().lexically_relative(from), it->is_directory(step) && !it->is_symlink(step));
     }
     if (ec)
         return ec.message();
+    for (const auto& [relative, folder] : entries) {
+        // Lexically: a link below the folder is moved as itself to its own place,
+        // never to wherever it points.
+        const fs::path target = fs::path(destination) / relative;
+        if (folder) {
+            std::error_code step;
+            fs::create_directories(target, step);
+            if (step)
+                return step.message();
+        } else if (::rename((from / relative).c_str(), target.c_str()) != 0) {
+            return std::strerror(errno);
+        }
+    }
     fs::remove_all(from, ec);
     return ec ? ec.message() : std::string();
 }
@@ -156,7 +171,10 @@ bool move_payload(const std::string& working_folder)
     std::vector<fs::directory_entry> entries;
     for (; !ec && it != fs::directory_iterator(); it.increment(ec))
         entries.push_back(*it);
-    bool failed = false;
+    // What the listing did not reach is not moved, and goes with the folder below.
+    bool failed = static_cast<bool>(ec);
+    if (failed)
+        write_log("move_payload_dir() - Failed to read the subdir content");
     for (const fs::directory_entry& entry : entries) {
         const std::string path = entry.path().string();
         std::error_code type_error;
@@ -165,7 +183,8 @@ bool move_payload(const std::string& working_folder)
             write_log("move_payload_dir() - The path " + entry.path().filename().string() + " is not a file type.");
             continue;
         }
-        if (fs::is_directory(st)) {
+        // A link to a folder moves as a link: merging would walk where it points.
+        if (fs::is_directory(st) && !entry.is_symlink(type_error)) {
             write_log("move_payload_dir() - Moving " + path);
             std::string error = move_directory(path, working_folder + "/" + entry.path().filename().string());
             if (!error.empty()) {

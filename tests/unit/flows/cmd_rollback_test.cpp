@@ -111,12 +111,51 @@ TEST_F(RollbackTest, MoveMergesIntoAnExistingFolderAndReportsFailures)
     EXPECT_TRUE(log.has({"move_payload_dir() - End", "Moving the contents of the payload directory failed."}));
     EXPECT_FALSE(fs::exists(work.file("payload"))); // removed whatever failed
 
-    // The copy of a 17G system stops at the first file it cannot write.
+    // The copy of a 17G system stops at the first file it cannot write, also
+    // in a sub-folder.
     set_generation(kGeneration17G);
-    package = with_payload({"x"});
-    EXPECT_TRUE(move_payload_dir(package, true));
-    EXPECT_TRUE(log.has({"copy_dir() - Copy file from " + work.file("payload/x") + " to " + work.file("x") + " failed.",
-                         "Copy the contents of the payload directory failed."}));
+    for (const std::string x : {"x", "d/x"}) {
+        SCOPED_TRACE(x);
+        fs::remove_all(work.file("payload"));
+        fs::create_directories(work.file(x + "/inside"));
+        package = with_payload({x});
+        EXPECT_TRUE(move_payload_dir(package, true));
+        EXPECT_TRUE(
+            log.has({"copy_dir() - Copy file from " + work.file("payload/" + x) + " to " + work.file(x) + " failed.",
+                     "Copy the contents of the payload directory failed."}));
+    }
+}
+
+// Links the plugin left in the payload move as themselves, to their own
+// place: never onto what they point at, never taking along what a linked
+// folder holds.
+TEST_F(RollbackTest, LinksInThePayloadMoveAsThemselves)
+{
+    set_generation(kGenerationOlder);
+    PackageContext package = with_payload({"fw/b.bin", "fw/sub/c.bin"});
+    fs::create_directories(work.file("fw"));
+    work.write("fw/old.txt", "kept"); // the folder is merged, link by link
+    fs::create_directories(work.file("outside/elsewhere"));
+    work.write("outside/victim", "victim");
+    work.write("outside/elsewhere/kept", "kept");
+    ASSERT_EQ(::symlink(work.file("outside/victim").c_str(), work.file("payload/fw/abs").c_str()), 0);
+    ASSERT_EQ(::symlink("b.bin", work.file("payload/fw/rel").c_str()), 0);
+    ASSERT_EQ(::symlink("../b.bin", work.file("payload/fw/sub/up").c_str()), 0);
+    fs::create_directories(work.file("linked"));
+    work.write("linked/there", "there");
+    ASSERT_EQ(::symlink(work.file("outside/elsewhere").c_str(), work.file("payload/linked").c_str()), 0);
+    CurrentDirectory cwd(work.path());
+    EXPECT_TRUE(move_payload_dir(package, true)); // the linked folder cannot replace "linked"
+    EXPECT_EQ(util::read_file(work.file("outside/victim")).value_or(""), "victim");
+    EXPECT_FALSE(fs::is_symlink(work.file("outside/victim")));
+    EXPECT_EQ(util::read_file(work.file("outside/elsewhere/kept")).value_or(""), "kept");
+    EXPECT_EQ(util::read_file(work.file("fw/b.bin")).value_or(""), "content of fw/b.bin");
+    EXPECT_FALSE(fs::is_symlink(work.file("fw/b.bin")));
+    EXPECT_EQ(util::read_file(work.file("fw/sub/c.bin")).value_or(""), "content of fw/sub/c.bin");
+    for (const char* link : {"fw/abs", "fw/rel", "fw/sub/up"})
+        EXPECT_TRUE(fs::is_symlink(work.file(link))) << link;
+    EXPECT_EQ(fs::read_symlink(work.file("fw/sub/up")), "../b.bin");
+    EXPECT_EQ(files_below(work.file("linked")), std::vector<std::string>{"there"});
 }
 
 TEST_F(RollbackTest, MissingOrLoopingPayload)
