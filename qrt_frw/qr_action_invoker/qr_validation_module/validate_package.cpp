@@ -1,5 +1,7 @@
 #include "qr_action_invoker/qr_validation_module/validate_package.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -175,7 +177,14 @@ ValidationMessages write_validation_xml(const ValidationState& state)
         write_log(error);
         return {{}, {}, std::move(results)};
     }
-    w.finish();
+    bool written = false;
+    w.finish(&written);
+    if (!written) {
+        // A document cut short (a full disk) would be read later as if whole.
+        write_log(std::string("Failed to write validation.xml ") + std::strerror(errno));
+        ::unlink(kValidationFile);
+        return {{}, {}, std::move(results)};
+    }
     return {message, message, std::move(results)};
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 
 #include "../documents/document_test_support.h"
 #include "current_directory.h"
+#include "in_child.h"
 #include "log_capture.h"
 #include "qr_action_invoker/qr_validation_module/validate_package.h"
 #include "qr_action_invoker/qr_validation_module/validation_facts.h"
@@ -181,6 +184,27 @@ TEST(ValidatePackage, DocumentThatCannotBeCreated)
     logger_set_device_results(r.device_results);
     log_update_result(0);
     EXPECT_NE(logs.main_log().find("Device: NIC Controller"), std::string::npos);
+}
+
+// A document the disk takes only in part is no document: it would be read
+// later (activation rules) as if it were whole.
+TEST(ValidatePackage, DocumentThatCannotBeWrittenWhole)
+{
+    TempWorkDir folder;
+    write_inputs(folder.dir());
+    const int rc = testsupport::in_child([] {
+        LogCapture logs; // the log files cannot grow either
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit small = {120, 120};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
+            return 10;
+        ValidationState state;
+        const ValidationResult r = validate_package(state, kKeepSmbios);
+        if (!r.message.empty())
+            return 11;
+        return ::access("validation.xml", F_OK) == 0 ? 12 : 0;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 // Devices left out of the run: every inventoried device equal to no matched
