@@ -16,6 +16,7 @@ TEST(Text, ReplaceAllGoesLeftToRightWithoutRescanning)
         {"abc", "", "x", "abc", 0},   // an empty pattern replaces nothing
         {"Vorn, Inc.", "Vorn", "", ", Inc.", 1},
         {"", "a", "b", "", 0},
+        {"QEXQEX tail QEX", "QEX", "", " tail ", 3}, // next to each other and at the end
     };
     for (const Case& c : cases) {
         std::string text = c.text;

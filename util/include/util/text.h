@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace util
 {
@@ -18,17 +19,28 @@ inline std::string ascii_lower(std::string text)
 }
 
 // Replaces each occurrence of `from`, left to right, never rescanning
-// replaced text; an empty `from` replaces nothing. Returns the count.
+// replaced text; an empty `from` replaces nothing. Returns the count. One pass
+// into a new text: replacing in place moves the rest of the text each time,
+// which grows with the square of its size.
 template <typename Char>
 size_t replace_all(std::basic_string<Char>& text, std::basic_string_view<Char> from, std::basic_string_view<Char> to)
 {
     if (from.empty())
         return 0;
-    size_t count = 0;
-    for (size_t at = text.find(from); at != std::basic_string<Char>::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+    size_t at = text.find(from);
+    if (at == std::basic_string<Char>::npos)
+        return 0;
+    std::basic_string<Char> out;
+    out.reserve(text.size());
+    size_t count = 0, done = 0;
+    for (; at != std::basic_string<Char>::npos; at = text.find(from, done)) {
+        out.append(text, done, at - done);
+        out.append(to);
+        done = at + from.size();
         ++count;
     }
+    out.append(text, done, std::basic_string<Char>::npos);
+    text = std::move(out);
     return count;
 }
 
