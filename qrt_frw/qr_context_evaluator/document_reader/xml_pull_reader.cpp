@@ -290,6 +290,9 @@ XmlPullReader::Event XmlPullReader::next()
         trim_path(name_);
         return last_ = Event::EndElement;
     }
+    // Only element events have a name; a stale one may point into a reader
+    // that a reopen has freed.
+    name_ = {};
     if (closing_) {
         // Content after the root element: libxml2 fails before it reports the
         // end tags it has already parsed, so they are reported from the path.
