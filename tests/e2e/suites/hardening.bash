@@ -91,6 +91,33 @@ SCRIPT
     expect_working_folder_gone
 }
 
+# A helper the plugin leaves running in the background (a restarted agent)
+# inherits the run's lock: once the run has ended it blocks no later run,
+# however long it lives. What a run left recorded still reaches the next start.
+test_helper_left_by_the_plugin_blocks_no_later_run() {
+    scenario_setup
+    plugin_hook update "( exec sleep 300 ) > /dev/null 2>&1 < /dev/null & echo \$! > \"\$dir/helper.pid\""
+    SCENARIO_PKG="$T/$SCENARIO_PKG_NAME.BIN"
+    PKG_STUB="$FRAMEWORK_DYNAMIC" build_pkg "$T/pkgsrc" "$SCENARIO_PKG"
+    cat > "$T/run.sh" <<SCRIPT
+"$SCENARIO_PKG" -q > "$T/first.out" 2>&1
+echo "first \$?" > "$T/rcs"
+helper=\$(cat "$E2E_PLUGIN/helper.pid")
+[ -e "/proc/\$helper/fd/3" ] && echo "holds \$(readlink "/proc/\$helper/fd/3")" >> "$T/rcs"
+"$SCENARIO_PKG" -fv
+rc=\$?
+kill "\$helper"
+exit \$rc
+SCRIPT
+    run_pkg bash "$T/run.sh"
+    [ "$(head -n 1 "$T/rcs")" = "first 0" ] || fail "first run: $(cat "$T/rcs") $(cat "$T/first.out")"
+    grep -q '^holds .*/\.run\.lock' "$T/rcs" || fail "the helper holds no lock, nothing is tested: $(cat "$T/rcs")"
+    expect_rc 0
+    expect_stdout_eq "$FV_LINE"$'\n'
+    [ "$(stat -c '%a %u' "$T/logs/updatepackage/.run.lock")" = "600 0" ] ||
+        fail "run lock: $(stat -c '%a %u' "$T/logs/updatepackage/.run.lock")"
+}
+
 test_log_target_that_is_no_regular_file_is_refused_at_once() {
     demo_pkg
     mkfifo "$T/cwd-fifo"

@@ -114,6 +114,8 @@ int finish_run(StatusCode status, bool owns_lock)
     // A folder that stayed stays recorded: the next start tries again.
     if (cleanup_temp_folder(status) && owns_lock)
         forget_run_working_folder();
+    if (owns_lock)
+        renew_run_lock();
     logger_set_temp_folder_path("");
     close_logs(static_cast<uint8_t>(code));
     result_record::write_result_documents({status, code, name, owns_lock});

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -269,20 +270,35 @@ bool acquire_instance_lock(const InstanceLockNames& names, std::string* failure)
     }
     if (failure)
         failure->clear();
-    util::UniqueFd run_lock = open_run_lock(failure);
-    if (!run_lock)
-        return true;
-    if (::flock(run_lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) {
-            const std::string problem = "cannot lock " + g_run_lock_path + ": " + error_text(errno);
-            write_log(problem, LogTarget::Debug);
-            if (failure)
-                *failure = problem;
+    util::UniqueFd run_lock;
+    // A run that ended puts a new file in the lock's place (release_instance_lock):
+    // a lock taken on the file it left is no lock, so look again.
+    for (int attempt = 0; !run_lock; ++attempt) {
+        run_lock = open_run_lock(failure);
+        if (!run_lock)
+            return true;
+        if (::flock(run_lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) {
+                const std::string problem = "cannot lock " + g_run_lock_path + ": " + error_text(errno);
+                write_log(problem, LogTarget::Debug);
+                if (failure)
+                    *failure = problem;
+                return true;
+            }
+            const std::string pid = std::to_string(parse_pid(util::read_file(g_lock_path).value_or("")));
+            write_log("KIT is already running and its PID is [" + pid + "]", LogTarget::Debug);
             return true;
         }
-        const std::string pid = std::to_string(parse_pid(util::read_file(g_lock_path).value_or("")));
-        write_log("KIT is already running and its PID is [" + pid + "]", LogTarget::Debug);
-        return true;
+        struct stat held {
+        }, named{};
+        if (::fstat(run_lock.get(), &held) != 0 || ::lstat(g_run_lock_path.c_str(), &named) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            run_lock.reset();
+            if (attempt == 10) {
+                write_log("The lock file " + g_run_lock_path + " keeps being replaced", LogTarget::Debug);
+                return true;
+            }
+        }
     }
     // Older packages of the family only bind the name.
     if (!bind_instance_socket())
@@ -297,6 +313,32 @@ bool acquire_instance_lock(const InstanceLockNames& names, std::string* failure)
     g_run_lock = std::move(run_lock);
     util::set_run_lock_fd(g_run_lock.get());
     return false;
+}
+
+// The run's lock is also held by whatever the plugin left running with it (a
+// helper started in the background inherits it): the file is given a
+// successor, still under the lock, so that such a leftover blocks no later
+// run. A run that is killed never gets here: its plugin, still flashing,
+// keeps the lock it holds. What the file records (a working folder that
+// stayed) goes over to the successor.
+void renew_run_lock()
+{
+    if (!g_run_lock)
+        return;
+    const std::optional<std::string> recorded = read_fd(g_run_lock.get());
+    if (!recorded) {
+        write_log("Cannot read the lock file " + g_run_lock_path + ": " + error_text(errno), LogTarget::Debug);
+        return;
+    }
+    std::string temp = g_run_lock_path + ".XXXXXX";
+    util::UniqueFd successor(::mkostemp(temp.data(), O_CLOEXEC));
+    const bool written = successor && util::write_all(successor.get(), *recorded);
+    if (!written || ::rename(temp.c_str(), g_run_lock_path.c_str()) != 0) {
+        // The record stays where it is; only a leftover holder can block the next start then.
+        write_log("Cannot renew the lock file " + g_run_lock_path + ": " + error_text(errno), LogTarget::Debug);
+        if (successor)
+            ::unlink(temp.c_str());
+    }
 }
 
 void release_instance_lock()

@@ -38,3 +38,8 @@ void record_run_working_folder(const std::string& folder);
 
 // Forgets the recorded working folder once the run has cleaned up after itself.
 void forget_run_working_folder();
+
+// At the end of a run that was not killed: puts a new run lock file, with what
+// the old one records, in the old one's place, so that a process the plugin
+// left running with the old lock blocks no later run.
+void renew_run_lock();
