@@ -128,10 +128,36 @@ void termination_park()
         ::pause();
 }
 
+namespace
+{
+
+thread_local int t_held = 0; // run holds of this thread (TerminationHold)
+
+bool must_stop()
+{
+    return termination_requested() != 0 && !termination_taken_over();
+}
+
+// Gives up every busy section and hold of this thread (the watcher may go on) and parks it.
+[[noreturn]] void leave_sections_and_park()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_busy -= t_depth + t_held;
+        if (g_busy == 0)
+            g_idle.notify_all();
+    }
+    t_depth = 0;
+    t_held = 0;
+    termination_park();
+}
+
+} // namespace
+
 TerminationBusy::TerminationBusy()
 {
-    if (t_depth == 0 && termination_requested() != 0 && !termination_taken_over())
-        termination_park();
+    if (t_depth == 0 && must_stop())
+        leave_sections_and_park();
     ++t_depth;
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_busy;
@@ -144,6 +170,56 @@ TerminationBusy::~TerminationBusy()
         if (--g_busy == 0)
             g_idle.notify_all();
     }
-    if (--t_depth == 0 && termination_requested() != 0 && !termination_taken_over())
-        termination_park();
+    if (--t_depth == 0 && must_stop())
+        leave_sections_and_park();
+}
+
+TerminationHold::TerminationHold()
+{
+    if (must_stop())
+        leave_sections_and_park();
+    ++t_held;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_busy;
+}
+
+TerminationHold::~TerminationHold()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (--g_busy == 0)
+            g_idle.notify_all();
+    }
+    --t_held;
+    if (t_depth == 0 && must_stop())
+        leave_sections_and_park();
+}
+
+TerminationWindow::TerminationWindow() : depth_(t_depth), held_(t_held)
+{
+    if (must_stop())
+        leave_sections_and_park();
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_busy -= depth_ + held_;
+        if (g_busy == 0)
+            g_idle.notify_all();
+    }
+    t_depth = 0;
+    t_held = 0;
+}
+
+TerminationWindow::~TerminationWindow()
+{
+    {
+        // Under the lock: a request that comes after this look waits for the sections again.
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!must_stop()) {
+            g_busy += depth_ + held_;
+            t_depth = depth_;
+            t_held = held_;
+            return;
+        }
+    }
+    termination_park();
 }

@@ -16,6 +16,13 @@
 // requested, that thread is parked for good: nothing after the section races
 // with the exit sequence. A thread that enters a busy section after the
 // request is parked at once.
+//
+// The run's own thread also holds the run (TerminationHold) from start-up to
+// its exit sequence, so that the exit never runs beside its work (logs,
+// documents, the working folder): a signal takes effect where a busy section
+// begins or ends outside any other, where the hold ends, or where the thread
+// waits for something that may never come (an answer, the pager) in a
+// TerminationWindow.
 #include <functional>
 
 // Installs the handlers and starts the watcher. exit_action gets the signal
@@ -53,4 +60,31 @@ class TerminationBusy
     ~TerminationBusy();
     TerminationBusy(const TerminationBusy&) = delete;
     TerminationBusy& operator=(const TerminationBusy&) = delete;
+};
+
+// Holds the run for the lifetime of the object (see above).
+class TerminationHold
+{
+  public:
+    TerminationHold();
+    ~TerminationHold();
+    TerminationHold(const TerminationHold&) = delete;
+    TerminationHold& operator=(const TerminationHold&) = delete;
+};
+
+// A wait without end in sight inside busy sections (a question, the pager):
+// for its length the thread's sections are given up, so that a signal ends
+// the run at once; the thread must touch nothing the exit sequence uses
+// meanwhile. Once the wait is over the sections are held again, or, when
+// termination was requested meanwhile, the thread is parked for good.
+class TerminationWindow
+{
+  public:
+    TerminationWindow();
+    ~TerminationWindow();
+    TerminationWindow(const TerminationWindow&) = delete;
+    TerminationWindow& operator=(const TerminationWindow&) = delete;
+
+  private:
+    int depth_, held_;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "qr_common_utility/termination.h"
 #include "util/child_process.h"
 #include "util/unique_fd.h"
 
@@ -66,6 +67,10 @@ void show_in_pager(const std::string& text)
         return;
     }
 
-    less_child.wait();
-    echo_child.wait();
+    {
+        // Reading may take as long as the reader likes: a signal meanwhile ends the run at once.
+        TerminationWindow reading;
+        less_child.wait();
+        echo_child.wait();
+    }
 }

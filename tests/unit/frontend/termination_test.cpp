@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -75,6 +76,30 @@ TEST(Termination, ANewBusySectionAfterTheRequestParksAtOnce)
                   return 4;
               }),
               3);
+}
+
+// A held run: the exit never runs beside its work, only where it waits in a
+// window (here: for input that never comes), and at once there.
+TEST(Termination, AHeldRunExitsOnlyWhereItWaits)
+{
+    static std::atomic<bool> working{false};
+    EXPECT_EQ(in_child([] {
+                  termination_install([](int signal) { std::_Exit(working ? 99 : 40 + signal); });
+                  TerminationHold run;
+                  working = true;
+                  ::raise(SIGTERM);
+                  while (termination_requested() == 0)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  settle(); // the watcher has had every chance to act
+                  working = false;
+                  int never[2];
+                  if (::pipe(never) != 0)
+                      return 1;
+                  char byte;
+                  TerminationWindow waiting;
+                  return ::read(never[0], &byte, 1) == 1 ? 2 : 3; // no writer ever writes
+              }),
+              40 + SIGTERM);
 }
 
 TEST(Termination, ANormalExitThatClaimedFirstIsLeftAlone)

@@ -190,7 +190,8 @@ int run_package(const std::vector<std::string>& args, const RunHost& host)
         return map_exit_code(status::kNotRoot);
     }
     const bool watching = termination_install(exit_on_signal);
-    std::optional<TerminationBusy> starting(std::in_place);
+    // Busy until the exit sequence: a signal never has the exit run beside the run's work.
+    std::optional<TerminationHold> starting(std::in_place);
     create_log_folders(host.log_folder);
     const CommandLineOptions options = parse_command_line(args);
     init_package_log(options, host.log_folder);
@@ -207,7 +208,6 @@ int run_package(const std::vector<std::string>& args, const RunHost& host)
     logger_start_run(!refused);
     const bool owns_lock = !refused;
     g_owns_lock = owns_lock;
-    starting.reset();
 
     StatusCode status = status::kSuccess;
     if (refused && !lock_failure.empty()) {
@@ -238,5 +238,7 @@ int run_package(const std::vector<std::string>& args, const RunHost& host)
         std::fflush(stdout);
         status = run_flow_guarded([&] { return launch_start_screen_cli(options, host); });
     }
+    // A signal that came while the run was busy ends it here, through the watcher.
+    starting.reset();
     return exit_sequence(status, owns_lock);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "qr_action_invoker/dependency_check/dependency_check.h"
+#include "qr_common_utility/termination.h"
 #include "util/printable.h"
 
 namespace
@@ -123,7 +124,12 @@ TypedAnswer read_answer(int fd, FILE* out)
 {
     TypedAnswer answer;
     std::string line;
-    while (read_line(fd, line)) {
+    // An answer may never come: a signal meanwhile ends the run at once.
+    auto next_line = [&] {
+        TerminationWindow waiting;
+        return read_line(fd, line);
+    };
+    while (next_line()) {
         Answer a = classify_answer(line);
         if (a != Answer::Invalid) {
             answer.yes = a == Answer::Yes;
