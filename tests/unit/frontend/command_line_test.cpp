@@ -93,6 +93,8 @@ TEST(CommandLine, PrefixValuesAndEmptyValueRules)
         {"--selectiveupdate=NIC.Slot.1; RAID.A", false,
          [](auto& o) { EXPECT_EQ(o.selective_update_list, "nic.slot.1,,raid.a"); }},
         {"-drivers=", true, [](auto& o) { EXPECT_TRUE(o.drivers_given); }},
+        // U+0130 lower-cases to one byte less: the value still starts right after the typed prefix.
+        {"-drİvers=/tmp/d", false, [](auto& o) { EXPECT_EQ(o.drivers_path, "/tmp/d"); }},
         {"--installpath=", true, [](auto& o) { EXPECT_TRUE(o.install_path_given); }},
         {"-installpath=/Opt/App", false, [](auto& o) { EXPECT_EQ(o.install_path, "/Opt/App"); }},
         {"--bmcpath=", true, [](auto& o) { EXPECT_TRUE(o.bmc_path_given); }},
@@ -103,6 +105,7 @@ TEST(CommandLine, PrefixValuesAndEmptyValueRules)
              EXPECT_TRUE(o.inventory_timeout_given);
          }},
         {"--invtimeout=-5", true, [](auto& o) { EXPECT_FALSE(o.inventory_timeout_given); }},
+        {"--İnvtimeout=30", false, [](auto& o) { EXPECT_EQ(o.inventory_timeout, 30u); }},
         {"--updtimeout=abc", true, [](auto& o) { EXPECT_EQ(o.update_timeout, 0u); }},
         {"--updtimeout=18446744073709551615", false,
          [](auto& o) { EXPECT_EQ(o.update_timeout, 18446744073709551615ull); }},
