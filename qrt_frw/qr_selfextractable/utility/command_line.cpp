@@ -58,14 +58,17 @@ size_t append_lowered(std::string_view text, size_t i, std::string& out)
         out.push_back(text[i]);
         return 1;
     }
-    encode_utf8(unicode_lower(cp), out);
+    const FullLower lower = unicode_full_lower(cp);
+    for (uint8_t k = 0; k < lower.count; ++k)
+        encode_utf8(lower.code_points[k], out);
     return len;
 }
 
 // How many bytes of the typed argument lower-case to the first `lowered`
 // bytes of its lower-cased form: lower-casing can change a character's
 // length, so a prefix matched in the lower-cased text ends elsewhere in the
-// argument as typed.
+// argument as typed. Every prefix ends with "=", which nothing else
+// lower-cases to, so its end never falls inside a character's lower case.
 size_t typed_length(std::string_view typed, size_t lowered)
 {
     std::string out;
