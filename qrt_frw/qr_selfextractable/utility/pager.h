@@ -1,7 +1,7 @@
 #pragma once
-// Shows a text page by page: "echo" piped into "less" with the package's
-// prompts; where either program cannot be started, the text goes to standard
-// output as it is.
+// Shows a text page by page: "less" with the package's prompts reads it from
+// a file without a name; where less cannot be started, the text goes to
+// standard output as it is.
 #include <string>
 
 void show_in_pager(const std::string& text);

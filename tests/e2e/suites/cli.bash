@@ -96,6 +96,20 @@ test_version_without_version_txt_fails() {
     expect_stdout_eq "Version.txt File not found in archive $PKG"$'\n'
 }
 
+# Version.txt is shown whole, whatever it holds: a NUL byte does not end it.
+test_version_notes_are_shown_whole() {
+    copy_demo_source
+    printf 'first part\0second part\n' > "$T/pkgsrc/Version.txt"
+    PKG="$T/$PKG_NAME.BIN"
+    build_pkg "$T/pkgsrc" "$PKG"
+    run_pkg "$PKG" -v -q
+    expect_rc 0
+    expect_stdout_contains "second part"
+    run_pkg "$PKG" -v
+    expect_rc 0
+    grep -qF "second part" "$T/less.in" || fail "the pager got: $(cat -v "$T/less.in")"
+}
+
 test_list_prints_members_in_archive_order() {
     demo_pkg
     run_pkg "$PKG" --list

@@ -143,7 +143,7 @@ test_unicode_option_inside_a_root_without_locale_files() {
     [ "$(head -n 1 "$T/out")" = $'invalid option -- --li\xcc\x87st-ωж' ] || fail "lower-cased as $(head -n 1 "$T/out")"
 }
 
-# Without "less" (and "echo") in the root, -v prints the notes instead.
+# Without "less" in the root, -v prints the notes instead.
 test_version_notes_inside_a_root_without_a_pager() {
     static_build || { echo "sanitizer build: the framework is dynamic"; return 0; }
     default_pkg

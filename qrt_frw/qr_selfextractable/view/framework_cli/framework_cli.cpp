@@ -87,10 +87,13 @@ StatusCode show_version(const CommandLineOptions& o, const OwnExecutable& exe)
     }
     std::string text = std::string("Update Package ") + kFrameworkVersion + " (BLD_" + kFrameworkBuild + ") \n" +
                        "Published by the package vendor. All rights reserved.\n" + *notes;
-    if (o.silent)
-        std::printf("%s\n", text.c_str());
-    else
+    if (o.silent) {
+        // Written with its length: the notes may hold NUL bytes.
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+    } else {
         show_in_pager(text);
+    }
     return status::kSuccess;
 }
 
