@@ -9,6 +9,7 @@
 
 #include "util/child_process.h"
 #include "util/file_io.h"
+#include "util/printable.h"
 #include "util/unique_fd.h"
 
 namespace
@@ -39,8 +40,10 @@ util::UniqueFd page_file(const std::string& page)
 
 void show_in_pager(const std::string& text)
 {
-    // The text and a line feed, as "echo" of the text would print it.
-    const std::string page = text + "\n";
+    // The text comes from the package: its control characters must not drive
+    // the terminal, through less or without it. A line feed ends it, as
+    // "echo" of the text would print it.
+    const std::string page = util::printable_lines(text) + "\n";
     // Without "less" (minimal images, an empty root) the text still reaches
     // the user, without paging.
     auto print_plain = [&page] {

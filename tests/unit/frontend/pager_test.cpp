@@ -52,16 +52,17 @@ testing::AssertionResult same_text(const std::string& got, const std::string& wa
                                        << got.substr(0, 40) << "]";
 }
 
-// The whole text reaches the user, with the line feed "echo" used to add:
-// through less, or printed where there is no less.
-TEST(Pager, ShowsTheWholeText)
+// The whole text reaches the user, inert, with the line feed "echo" used to
+// add: through less, or printed where there is no less.
+TEST(Pager, ShowsTheWholeTextInert)
 {
     struct Case {
         const char* name;
-        std::string text;
+        std::string text, shown;
     } cases[] = {
-        {"NUL byte", std::string("before\0after", 12)},
-        {"longer than an argument may be", std::string(132 * 1024, 'x')},
+        {"NUL byte", std::string("before\0after", 12), "before\\x00after"},
+        {"longer than an argument may be", std::string(132 * 1024, 'x'), std::string(132 * 1024, 'x')},
+        {"escape sequences", "\x1b[2J\x1b]0;title\x07notes\r\n\tend", "\\x1B[2J\\x1B]0;title\\x07notes\r\n\tend"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,14 +71,14 @@ TEST(Pager, ShowsTheWholeText)
             testing::internal::CaptureStdout();
             show_in_pager(c.text);
             EXPECT_TRUE(same_text(testing::internal::GetCapturedStdout(), ""));
-            EXPECT_TRUE(same_text(pager.paged().value_or("(less did not run)"), c.text + "\n"));
+            EXPECT_TRUE(same_text(pager.paged().value_or("(less did not run)"), c.shown + "\n"));
         }
         {
             FakePager pager;
             pager.remove_less();
             testing::internal::CaptureStdout();
             show_in_pager(c.text);
-            EXPECT_TRUE(same_text(testing::internal::GetCapturedStdout(), c.text + "\n"));
+            EXPECT_TRUE(same_text(testing::internal::GetCapturedStdout(), c.shown + "\n"));
         }
     }
 }
