@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes qrt_frw/qr_selfextractable/utility/unicode_lower_table.h: the simple
 lower-case mapping of every Unicode code point that has one, from the Unicode
-data of python3's unicodedata module, as runs of (first, last, step, delta).
+data of python3's unicodedata module, as runs of (first, last, step, delta),
+and the code points whose full lower-case mapping (SpecialCasing.txt, without
+the context-dependent entries) is more than one code point.
 
 The option matching lower-cases arguments with this table, so that a static
 program gives the same result on every server, with or without locale files.
@@ -21,6 +23,13 @@ def simple_lower(cp):
     # mapping (UnicodeData.txt) is its first character, U+0069.
     assert cp == 0x130, hex(cp)
     return ord(low[0])
+
+
+def full_lower():
+    # Python lowers a single character with the full, unconditional mapping.
+    out = [(cp, chr(cp).lower()) for cp in range(0x110000) if len(chr(cp).lower()) > 1]
+    assert all(len(low) <= 3 for _, low in out)
+    return out
 
 
 def runs():
@@ -51,6 +60,12 @@ def main():
     w("inline constexpr UnicodeLowerRun kUnicodeLowerRuns[] = {\n")
     for f, l, s, d in table:
         w("    {0x%04X, 0x%04X, %d, %d},\n" % (f, l, s, d))
+    w("};\n\n")
+    w("// Full lower-case mappings of more than one code point.\n")
+    w("struct UnicodeFullLower {\n    char32_t code_point;\n    char32_t lower[3];\n};\n\n")
+    w("inline constexpr UnicodeFullLower kUnicodeFullLower[] = {\n")
+    for cp, low in full_lower():
+        w("    {0x%04X, {%s}},\n" % (cp, ", ".join("0x%04X" % ord(c) for c in low)))
     w("};\n")
     w("// clang-format on\n")
 

@@ -48,6 +48,36 @@ void encode_utf8(char32_t v, std::string& out)
     }
 }
 
+// Appends the lower-cased form of the code point at text[i] (a byte that is not
+// valid UTF-8 as it is); returns the number of typed bytes it took.
+size_t append_lowered(std::string_view text, size_t i, std::string& out)
+{
+    char32_t cp = 0;
+    const size_t len = decode_utf8(text, i, &cp);
+    if (len == 0) {
+        out.push_back(text[i]);
+        return 1;
+    }
+    const FullLower lower = unicode_full_lower(cp);
+    for (uint8_t k = 0; k < lower.count; ++k)
+        encode_utf8(lower.code_points[k], out);
+    return len;
+}
+
+// How many bytes of the typed argument lower-case to the first `lowered`
+// bytes of its lower-cased form: lower-casing can change a character's
+// length, so a prefix matched in the lower-cased text ends elsewhere in the
+// argument as typed. Every prefix ends with "=", which nothing else
+// lower-cases to, so its end never falls inside a character's lower case.
+size_t typed_length(std::string_view typed, size_t lowered)
+{
+    std::string out;
+    size_t i = 0;
+    while (i < typed.size() && out.size() < lowered)
+        i += append_lowered(typed, i, out);
+    return i;
+}
+
 // "+"-optional unsigned decimal that fits 64 bits.
 bool parse_u64(std::string_view s, uint64_t* out)
 {
@@ -155,7 +185,7 @@ bool handle_timeout(CommandLineOptions& o, std::string_view lower, const std::st
         if (!lower.starts_with(t.prefix))
             continue;
         uint64_t v = 0;
-        if (parse_u64(std::string_view(arg).substr(t.prefix.size()), &v)) {
+        if (parse_u64(std::string_view(arg).substr(typed_length(arg, t.prefix.size())), &v)) {
             o.*(t.value) = v;
             o.*(t.given) = true;
         } else {
@@ -179,7 +209,8 @@ void handle_lowered(CommandLineOptions& o, const std::string& arg)
     for (const auto& p : kPrefixOptions) {
         if (!lower.starts_with(p.prefix))
             continue;
-        std::string value = arg.substr(p.prefix.size());
+        // The value as typed, from where the prefix ends in the typed argument.
+        std::string value = arg.substr(typed_length(arg, p.prefix.size()));
         if (value.empty() && p.empty != Empty::Accepted) {
             o.invalid = true;
             if (p.empty == Empty::InvalidKeepFlag)
@@ -204,16 +235,8 @@ std::string to_lower_unicode(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        size_t len = decode_utf8(text, i, &cp);
-        if (len == 0) {
-            out.push_back(text[i++]);
-            continue;
-        }
-        encode_utf8(unicode_lower(cp), out);
-        i += len;
-    }
+    for (size_t i = 0; i < text.size();)
+        i += append_lowered(text, i, out);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "qr_selfextractable/utility/pager.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,8 @@
 
 #include "qr_common_utility/termination.h"
 #include "util/child_process.h"
+#include "util/file_io.h"
+#include "util/printable.h"
 #include "util/unique_fd.h"
 
 namespace
@@ -17,60 +20,61 @@ namespace
 constexpr const char* kLessPrompts =
     R"LESS(-PPage notes with 'less', press 'q' to continue KIT exec; .?ltlines %lt-%lb?L/%L. ?e\(END\) :?pB%pB\%..%t$-PwCtrl-c to interrupt$-P=Release Notes; .?ltlines %lt-%lb?L/%L. ?e\(END\) :?pB%pB\%..%t)LESS";
 
+// A file without a name holding the page, read from its start; invalid when
+// none can be made. A file, not a program's argument: an argument ends at the
+// first NUL byte and cannot be longer than 128 KiB; not a pipe written by this
+// program: less reads it only as the user pages on, and may quit before the end.
+util::UniqueFd page_file(const std::string& page)
+{
+    util::UniqueFd fd(::memfd_create("page", MFD_CLOEXEC));
+    if (!fd) {
+        // Kernels before 3.17 have no memfd_create.
+        const char* tmpdir = std::getenv("TMPDIR");
+        fd.reset(::open(tmpdir && *tmpdir ? tmpdir : "/tmp", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+    }
+    if (!fd || !util::write_all(fd.get(), page) || ::lseek(fd.get(), 0, SEEK_SET) != 0)
+        return util::UniqueFd();
+    return fd;
+}
+
 } // namespace
 
 void show_in_pager(const std::string& text)
 {
-    // Without "echo" or "less" (minimal images, an empty root) the text still
-    // reaches the user: as "echo" would have printed it, without paging.
-    auto print_plain = [&text] {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
+    // The text comes from the package: its control characters must not drive
+    // the terminal, through less or without it. A line feed ends it, as
+    // "echo" of the text would print it.
+    const std::string page = util::printable_lines(text) + "\n";
+    // Without "less" (minimal images, an empty root) the text still reaches
+    // the user, without paging.
+    auto print_plain = [&page] {
+        std::fwrite(page.data(), 1, page.size(), stdout);
         std::fflush(stdout);
     };
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    util::UniqueFd file = page_file(page);
+    if (!file) {
         print_plain();
         return;
     }
-    util::UniqueFd read_end(fds[0]), write_end(fds[1]);
     std::fflush(stdout);
-    // Both stay in the terminal's foreground process group: less reads the keyboard.
-    util::ChildOptions echo;
-    echo.argv = {"echo", text};
-    echo.search_path = true;
-    echo.out = util::ChildStream::to_fd(write_end.get());
-    echo.err = util::ChildStream::inherit();
-    echo.own_process_group = false;
-    util::ChildProcess echo_child = util::start_child(echo);
-    write_end.reset();
-    if (!echo_child.started()) {
-        print_plain();
-        return;
-    }
-
     ::setenv("LESSSECURE", "1", 1);
     util::ChildOptions less;
     less.argv = {"less"};
     less.search_path = true;
     less.environment = {{"LESS", kLessPrompts}};
-    less.in = util::ChildStream::to_fd(read_end.get());
+    less.in = util::ChildStream::to_fd(file.get());
     less.out = util::ChildStream::inherit();
     less.err = util::ChildStream::inherit();
+    // less reads the keyboard: it stays in the terminal's foreground process group.
     less.own_process_group = false;
     util::ChildProcess less_child = util::start_child(less);
-    read_end.reset();
     if (!less_child.started()) {
-        // echo ends on the closed pipe; its output is lost, so print ours.
-        echo_child.wait();
         print_plain();
         return;
     }
-
     {
         // Reading may take as long as the reader likes: a signal meanwhile ends the run at once.
         TerminationWindow reading;
         less_child.wait();
-        echo_child.wait();
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Shows a text page by page: "echo" piped into "less" with the package's
-// prompts; where either program cannot be started, the text goes to standard
-// output as it is.
+// Shows a text from the package page by page, its control characters other
+// than line feeds and tabs escaped (util::printable_lines): "less" with the
+// package's prompts reads it from a file without a name; where less cannot be
+// started, the text goes to standard output.
 #include <string>
 
 void show_in_pager(const std::string& text);

@@ -20,3 +20,16 @@ char32_t unicode_lower(char32_t c)
         return c;
     return static_cast<char32_t>(static_cast<int32_t>(c) + run.delta);
 }
+
+FullLower unicode_full_lower(char32_t c)
+{
+    for (const UnicodeFullLower& full : kUnicodeFullLower) {
+        if (full.code_point == c) {
+            FullLower out{{full.lower[0], full.lower[1], full.lower[2]}, 0};
+            while (out.count < std::size(full.lower) && full.lower[out.count] != 0)
+                ++out.count;
+            return out;
+        }
+    }
+    return {{unicode_lower(c)}, 1};
+}

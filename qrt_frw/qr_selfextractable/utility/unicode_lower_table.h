@@ -198,4 +198,14 @@ inline constexpr UnicodeLowerRun kUnicodeLowerRuns[] = {
     {0x16E40, 0x16E5F, 1, 32},
     {0x1E900, 0x1E921, 1, 34},
 };
+
+// Full lower-case mappings of more than one code point.
+struct UnicodeFullLower {
+    char32_t code_point;
+    char32_t lower[3];
+};
+
+inline constexpr UnicodeFullLower kUnicodeFullLower[] = {
+    {0x0130, {0x0069, 0x0307}},
+};
 // clang-format on

@@ -96,6 +96,22 @@ test_version_without_version_txt_fails() {
     expect_stdout_eq "Version.txt File not found in archive $PKG"$'\n'
 }
 
+# Version.txt is shown whole, whatever it holds (a NUL byte does not end it),
+# and inert: its control characters are escaped, its lines kept.
+test_version_notes_are_shown_whole_and_inert() {
+    copy_demo_source
+    printf 'first part\0second part\r\n\033[2Jcleared\033]0;title\007\tend\n' > "$T/pkgsrc/Version.txt"
+    local shown=$'first part\\x00second part\r\n\\x1B[2Jcleared\\x1B]0;title\\x07\tend\n\n'
+    PKG="$T/$PKG_NAME.BIN"
+    build_pkg "$T/pkgsrc" "$PKG"
+    run_pkg "$PKG" -v -q
+    expect_rc 0
+    [ "$(tail -n 3 "$T/out"; echo x)" = "${shown}x" ] || fail "-v -q printed: $(cat -v "$T/out")"
+    run_pkg "$PKG" -v
+    expect_rc 0
+    [ "$(tail -n 3 "$T/less.in"; echo x)" = "${shown}x" ] || fail "the pager got: $(cat -v "$T/less.in")"
+}
+
 test_list_prints_members_in_archive_order() {
     demo_pkg
     run_pkg "$PKG" --list

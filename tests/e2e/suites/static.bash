@@ -122,8 +122,9 @@ test_informational_commands_inside_an_empty_root() {
     done
 }
 
-# Option matching needs no locale files: "--lİst" lower-cases to "--list" in
-# a root that has none, as on the build machine.
+# Option matching needs no locale files: in a root that has none, "--LIST"
+# is "--list", and other scripts are lower-cased as on the build machine, in
+# full ("İ" becomes "i" and a combining dot above, so "--lİst" is no option).
 test_unicode_option_inside_a_root_without_locale_files() {
     static_build || { echo "sanitizer build: the framework is dynamic"; return 0; }
     default_pkg
@@ -132,14 +133,17 @@ test_unicode_option_inside_a_root_without_locale_files() {
     expect_rc 0
     keep_run plain
     [ ! -e "$ROOT/usr/lib/locale" ] || fail "the root has locale files"
-    chroot_pkg --lİst
+    chroot_pkg --LIST
     expect_rc 0
-    keep_run dotted
-    cmp "$T/plain/out" "$T/dotted/out" || fail "--lİst lists otherwise than --list: $(head -c 300 "$T/dotted/out")"
+    keep_run upper
+    cmp "$T/plain/out" "$T/upper/out" || fail "--LIST lists otherwise than --list: $(head -c 300 "$T/upper/out")"
     expect_stdout_contains "l64/demo_plugin"
+    chroot_pkg --lİst-ΩЖ
+    expect_rc 1
+    [ "$(head -n 1 "$T/out")" = $'invalid option -- --li\xcc\x87st-ωж' ] || fail "lower-cased as $(head -n 1 "$T/out")"
 }
 
-# Without "less" (and "echo") in the root, -v prints the notes instead.
+# Without "less" in the root, -v prints the notes instead.
 test_version_notes_inside_a_root_without_a_pager() {
     static_build || { echo "sanitizer build: the framework is dynamic"; return 0; }
     default_pkg

@@ -130,12 +130,27 @@ TEST(CommandLine, UnknownArgumentsAreReportedLowerCasedAndParsingGoesOn)
     EXPECT_EQ(p.printed, "invalid option -- -nx\ninvalid option -- stray\ninvalid option -- -ä\n");
 }
 
-// The built-in table answers what glibc's C.UTF-8 locale answered, without
-// reading locale files: "--lİst" is "--list" on every server.
+// Full lower-casing from the built-in table, without reading locale files:
+// U+0130 becomes "i" and a combining dot above (U+0307), so an option spelt
+// with it is no option, on every server. The simple mapping of each code
+// point is what glibc's C.UTF-8 locale answers.
 TEST(CommandLine, UnicodeLowerCasingNeedsNoLocaleFiles)
 {
-    EXPECT_TRUE(parse({"--lİst"}).options.list);
-    EXPECT_TRUE(parse({"--ＬＩＳＴ"}).printed == "invalid option -- --ｌｉｓｔ\n");
+    struct Rejected {
+        std::string arg, lowered;
+    } rejected[] = {
+        {"--lİst", "--li\u0307st"},
+        {"-İ", "-i\u0307"},
+        {"-drİvers=/tmp/d", "-dri\u0307vers=/tmp/d"},
+        {"--İnvtimeout=30", "--i\u0307nvtimeout=30"},
+        {"--ＬＩＳＴ", "--ｌｉｓｔ"},
+    };
+    for (const auto& r : rejected) {
+        SCOPED_TRACE(r.arg);
+        auto p = parse({r.arg});
+        EXPECT_TRUE(p.options.invalid);
+        EXPECT_EQ(p.printed, "invalid option -- " + r.lowered + "\n");
+    }
     struct Case {
         char32_t in, out;
     } cases[] = {{U'A', U'a'}, {U'İ', U'i'}, {U'Ω', U'ω'}, {U'Ж', U'ж'}, {U'Ā', U'ā'}, {U'ā', U'ā'},

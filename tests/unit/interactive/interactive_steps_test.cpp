@@ -1,10 +1,17 @@
 #include "qr_selfextractable/view/framework_cli/interactive_steps.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -63,6 +70,53 @@ TEST(InteractiveAnswers, InvalidLinesAreReportedAndTheNextLineIsRead)
     EXPECT_EQ(r.answer.text, "y");
     EXPECT_EQ(r.printed, "Invalid input.\nInvalid input.\nInvalid input.\n");
     EXPECT_EQ(r.left, "left over\n") << "nothing after the answer is taken from the input";
+
+    // A line longer than any answer is read to its end and is no answer, whatever it starts with.
+    r = read_from("y\r" + std::string(16 * 1024, 'x') + "\nn\nleft over\n");
+    EXPECT_FALSE(r.answer.yes);
+    EXPECT_FALSE(r.answer.end_of_input);
+    EXPECT_EQ(r.answer.text, "n");
+    EXPECT_EQ(r.printed, "Invalid input.\n");
+    EXPECT_EQ(r.left, "left over\n");
+}
+
+// Whether the thread sleeps (state S in /proc): blocked waiting for input.
+bool sleeping(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'S';
+}
+
+// A standard input inherited with O_NONBLOCK has nothing to read yet: the
+// question waits for the answer instead of taking the empty input as "no".
+TEST(InteractiveAnswers, NonBlockingInputIsWaitedFor)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    FILE* out = std::fopen("/dev/null", "w");
+    ASSERT_NE(out, nullptr);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    TypedAnswer answer;
+    std::thread reader([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        answer = read_answer(fds[0], out);
+        done = true;
+    });
+    // The answer is typed once the reader waits for it, or has given up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && !(tid != 0 && sleeping(tid)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(::write(fds[1], "y\n", 2), 2);
+    reader.join();
+    EXPECT_TRUE(answer.yes);
+    EXPECT_FALSE(answer.end_of_input);
+    std::fclose(out);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST(InteractiveAnswers, EndOfInputCountsAsNo)

@@ -87,10 +87,14 @@ StatusCode show_version(const CommandLineOptions& o, const OwnExecutable& exe)
     }
     std::string text = std::string("Update Package ") + kFrameworkVersion + " (BLD_" + kFrameworkBuild + ") \n" +
                        "Published by the package vendor. All rights reserved.\n" + *notes;
-    if (o.silent)
-        std::printf("%s\n", text.c_str());
-    else
+    if (o.silent) {
+        // Written with its length, and inert: the notes may hold NUL bytes and escape sequences.
+        const std::string shown = util::printable_lines(text);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+        std::fputc('\n', stdout);
+    } else {
         show_in_pager(text);
+    }
     return status::kSuccess;
 }
 

@@ -1,5 +1,6 @@
 #include "qr_selfextractable/view/framework_cli/interactive_steps.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,19 +65,35 @@ std::string supported_operating_systems(const PackageDescription& package)
     return out;
 }
 
+// What is kept of a typed line; an answer is a few letters, a longer line
+// is read to its end but is no answer.
+constexpr size_t kKeptLineBytes = 4096;
+
 // One line from fd, read a byte at a time so that nothing after it is taken
-// from the input. False at the end of the input with nothing read.
-bool read_line(int fd, std::string& line)
+// from the input; *too_long when the line with its line feed is longer than
+// kKeptLineBytes (only those are kept). False at the end of the input with
+// nothing read.
+bool read_line(int fd, std::string& line, bool* too_long)
 {
     line.clear();
+    *too_long = false;
     for (;;) {
         char c = 0;
         ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR)
             continue; // an ignored Ctrl-C
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A standard input inherited non-blocking: wait for the user.
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
         if (n <= 0)
-            return !line.empty();
-        line += c;
+            return !line.empty() || *too_long;
+        if (line.size() < kKeptLineBytes)
+            line += c;
+        else
+            *too_long = true;
         if (c == '\n')
             return true;
     }
@@ -124,13 +141,14 @@ TypedAnswer read_answer(int fd, FILE* out)
 {
     TypedAnswer answer;
     std::string line;
+    bool too_long = false;
     // An answer may never come: a signal meanwhile ends the run at once.
     auto next_line = [&] {
         TerminationWindow waiting;
-        return read_line(fd, line);
+        return read_line(fd, line, &too_long);
     };
     while (next_line()) {
-        Answer a = classify_answer(line);
+        Answer a = too_long ? Answer::Invalid : classify_answer(line);
         if (a != Answer::Invalid) {
             answer.yes = a == Answer::Yes;
             answer.text = std::string(cut(line));

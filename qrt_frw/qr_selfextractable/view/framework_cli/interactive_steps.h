@@ -28,7 +28,8 @@ struct TypedAnswer {
 };
 
 // Reads lines from fd until one is a valid answer, printing "Invalid input.\n"
-// after each other line. The end of the input counts as "no".
+// after each other line (a line longer than 4 KiB is none). A non-blocking fd
+// is waited on. The end of the input counts as "no".
 TypedAnswer read_answer(int fd, FILE* out = stdout);
 
 // The device list: per installed version the device, how the versions
