@@ -39,14 +39,22 @@ std::string file_name_of(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Holds an exclusive lock on a folder: every writer of the history takes it,
-// so a trim (which replaces the file) never races with an append.
-class FolderLock
+// Holds an exclusive lock for the history: every writer takes it, so a trim
+// (which replaces the file) never races with an append. The lock is a file of
+// the writing user's own beside the history that nobody else may open: a lock
+// on something any user can open (the folder) would let any user hold every
+// run up and stop the trims.
+class HistoryLock
 {
   public:
-    explicit FolderLock(const std::string& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    explicit HistoryLock(const std::string& history)
     {
-        if (!fd_)
+        const std::string path = folder_of(history) + "." + file_name_of(history) + ".lock";
+        fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+        struct stat st {
+        };
+        if (!fd_ || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 077) != 0)
             return;
         const auto deadline = std::chrono::steady_clock::now() + kLockWait;
         while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -56,13 +64,13 @@ class FolderLock
         }
         held_ = true;
     }
-    ~FolderLock()
+    ~HistoryLock()
     {
         if (held_)
             ::flock(fd_.get(), LOCK_UN);
     }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
+    HistoryLock(const HistoryLock&) = delete;
+    HistoryLock& operator=(const HistoryLock&) = delete;
     bool held() const { return held_; }
 
   private:
@@ -147,7 +155,7 @@ off_t cut_torn_line(int fd)
 
 bool repair_history(const std::string& path)
 {
-    FolderLock lock(folder_of(path));
+    HistoryLock lock(path);
     if (!lock.held())
         return false;
     util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
@@ -158,7 +166,7 @@ bool append_history_line(const std::string& path, std::string line, size_t keep)
 {
     if (line.empty() || line.back() != '\n')
         line += '\n';
-    FolderLock lock(folder_of(path));
+    HistoryLock lock(path);
     util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd)
         return false;

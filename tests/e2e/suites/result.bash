@@ -47,7 +47,7 @@ test_informational_runs_and_extract() {
     expect_rc 1
     expect_result $PKG_NAME run.mode=extract run.status=142
     expect_history 7
-    [ "$(ls -A "$T/logs/updatepackage/log" | sort | tr '\n' ' ')" = "$PKG_NAME.json $PKG_NAME.txt history.jsonl support " ] ||
+    [ "$(ls -A "$T/logs/updatepackage/log" | LC_ALL=C sort | tr '\n' ' ')" = ".history.jsonl.lock $PKG_NAME.json $PKG_NAME.txt history.jsonl support " ] ||
         fail "log folder holds: $(ls -A "$T/logs/updatepackage/log")"
 }
 

@@ -1,7 +1,9 @@
 // Writing the run record: atomic replacement, one-write appends, the trim of
 // the history, and who writes which file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include "qr_result_record/result_record.h"
 #include "qr_result_record/result_writer.h"
 #include "util/file_io.h"
+#include "util/unique_fd.h"
 
 namespace
 {
@@ -132,7 +135,7 @@ TEST(ResultWriter, HistoryKeepsTheNewestThousandLines)
         if (c.first >= 0) {
             EXPECT_EQ(lines.front(), "{\"n\":" + std::to_string(c.first) + "}");
         }
-        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"history.jsonl"});
+        EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{".history.jsonl.lock", "history.jsonl"}));
     }
 }
 
@@ -159,7 +162,9 @@ TEST(ResultWriter, TrimWithoutRoomKeepsTheLineAndSaysItIsWritten)
         const std::vector<std::string> lines = lines_of(util::read_file(path).value_or(""));
         if (lines.size() != 1002 || lines.back() != "{\"n\":\"last\"}")
             return 13;
-        return entries_of(dir.path()) == std::vector<std::string>{"filler", "history.jsonl"} ? 0 : 14;
+        return entries_of(dir.path()) == std::vector<std::string>{".history.jsonl.lock", "filler", "history.jsonl"}
+                   ? 0
+                   : 14;
     });
     if (rc == 77)
         GTEST_SKIP() << "no mount namespace here";
@@ -181,6 +186,21 @@ TEST(ResultWriter, CutShortLineIsDroppedBeforeTheNextAndByARepair)
     dir.write("history.jsonl", std::string(5000, 'x'));
     ASSERT_TRUE(rr::repair_history(path));
     EXPECT_EQ(util::read_file(path), "");
+}
+
+// Anyone may open the log folder and lock it: that holds up no writer of the
+// history and stops no trim.
+TEST(ResultWriter, ALockOnTheFolderHoldsNothingUp)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.write("history.jsonl", numbered_lines(0, 1000));
+    util::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX | LOCK_NB), 0);
+    ASSERT_TRUE(rr::append_history_line(path, "{\"n\":\"last\"}"));
+    const std::vector<std::string> lines = lines_of(util::read_file(path).value_or(""));
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_EQ(lines.front(), "{\"n\":1}");
 }
 
 TEST(ResultWriter, HistoryRefusesALinkInItsPlace)
@@ -236,7 +256,7 @@ TEST(ResultWriter, ParallelAppendsStayWholeAcrossTrims)
             }
         }
         EXPECT_EQ(writers.size(), static_cast<size_t>(kWriters));
-        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"history.jsonl"});
+        EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{".history.jsonl.lock", "history.jsonl"}));
     }
 }
 
