@@ -22,6 +22,7 @@
 #include "qr_pieconfig_evaluator/pieconfig_reader.h"
 #include "qr_platform.h"
 #include "util/file_io.h"
+#include "util/printable.h"
 #include "util/xml_escape.h"
 
 uint8_t execution_status(const UpdateRunResult& result)
@@ -462,7 +463,7 @@ InventoryRunResult run_inventory(CommandContext& context, const std::string& wor
     if (!doc->result) {
         context.ret_code = RUN_FAILED;
         if (!doc->status_messages.empty())
-            write_log(doc->status_messages.front().text, LogTarget::Main);
+            write_log(util::printable_text(doc->status_messages.front().text), LogTarget::Main);
         return result;
     }
     {

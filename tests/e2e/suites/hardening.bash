@@ -201,6 +201,15 @@ test_names_from_plugin_documents_forge_no_lines() {
     main=$(main_log "$SCENARIO_PKG_NAME")
     [ "$(grep -c '^Update Package finished.  Exit code = ' "$main")" = 1 ] || fail "forged line in the main log"
     ! grep -q $'\x1b\|\r\|\xc2\x9b' "$main" || fail "control characters in the main log"
+
+    # The message of an inventory that reports failure goes to the main log the same way.
+    inv_failed
+    sed -i "s|>Inventory failed<|>${forged//&/\\&}<|" "$E2E_PLUGIN/inventory.xml"
+    scenario_run -q
+    expect_rc 5
+    expect_file_contains "$main" 'Demo\x0AUpdate Package finished.  Exit code = 0\x0D\u009B31m'
+    [ "$(grep -c '^Update Package finished.  Exit code = ' "$main")" = 1 ] || fail "forged line in the main log: $(cat "$main")"
+    ! grep -q $'\x1b\|\r\|\xc2\x9b' "$main" || fail "control characters in the main log"
 }
 
 # Member names are the package's to choose: --list shows them, on the
