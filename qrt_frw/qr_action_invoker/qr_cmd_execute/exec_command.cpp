@@ -45,7 +45,8 @@ ExecOutcome run(std::string_view command, uint64_t timeout_seconds, util::Output
     options.out = util::ChildStream::capture(sink ? sink : &standard_output);
     options.err = util::ChildStream::capture(&error_output);
     // The runner sleeps at most 2147483647 ms at a time and checks the deadline again.
-    options.time_limit = std::chrono::seconds(std::min(timeout_seconds, kLongestLimitSeconds));
+    const uint64_t limit = std::min(timeout_seconds, kLongestLimitSeconds);
+    options.time_limit = std::chrono::seconds(limit);
     // The plugin holds the run's lock too: a killed framework must not let another update start while it flashes.
     options.keep_open_fd = util::run_lock_fd();
 
@@ -58,7 +59,8 @@ ExecOutcome run(std::string_view command, uint64_t timeout_seconds, util::Output
     outcome.stderr_ = std::move(error_output.kept);
     outcome.stdout_bytes = r.out_bytes;
     outcome.stderr_bytes = r.err_bytes;
-    outcome.time_limit_seconds = timeout_seconds;
+    // The limit the run had, as the record tells it (a reader of JSON numbers keeps 2^53 at most).
+    outcome.time_limit_seconds = limit;
     if (r.ended)
         outcome.exit_status = r.wait_status;
     outcome.code = r.timed_out ? EXEC_TIMED_OUT : EXEC_COMPLETED;

@@ -38,6 +38,10 @@ TEST(ExecCommandTest, WordsFolderEnvironmentAndCodes)
         EXPECT_EQ(exit_status_text(r.exit_status), c.status);
     }
     ::unsetenv("LD_LIBRARY_PATH");
+
+    // The limit a run had is the one applied: a larger one given is cut to a century.
+    EXPECT_EQ(exec_command("args", UINT64_MAX).time_limit_seconds, uint64_t{100} * 365 * 24 * 3600);
+    EXPECT_EQ(exec_command("args", 10).time_limit_seconds, 10u);
 }
 
 } // namespace
