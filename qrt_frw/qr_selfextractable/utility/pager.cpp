@@ -1,9 +1,11 @@
 #include "qr_selfextractable/utility/pager.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,7 +39,20 @@ util::UniqueFd page_file(const std::string& page)
     return fd;
 }
 
+// The pager while it shows a text, for end_pager on the termination watcher.
+std::atomic<pid_t> g_pager{-1};
+
 } // namespace
+
+void end_pager()
+{
+    const pid_t pager = g_pager.exchange(-1);
+    if (pager <= 0 || ::kill(pager, SIGTERM) != 0)
+        return;
+    // The waiting run reaps it; until then it still exists.
+    for (int i = 0; i < 100 && ::kill(pager, 0) == 0; ++i)
+        ::usleep(10000);
+}
 
 void show_in_pager(const std::string& text)
 {
@@ -74,7 +89,9 @@ void show_in_pager(const std::string& text)
     }
     {
         // Reading may take as long as the reader likes: a signal meanwhile ends the run at once.
+        g_pager = less_child.pid();
         TerminationWindow reading;
         less_child.wait();
+        g_pager = -1;
     }
 }

@@ -6,3 +6,8 @@
 #include <string>
 
 void show_in_pager(const std::string& text);
+
+// Ends a pager that is showing a text (termination: the run is ended while
+// the pager waits for its reader), so that it gives the terminal back before
+// the run exits instead of holding it for good. Waits up to a second.
+void end_pager();

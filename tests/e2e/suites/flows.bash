@@ -158,6 +158,39 @@ SCRIPT
     expect_working_folder_gone
 }
 
+# A signal while the release notes are shown ends the run at once, and the
+# pager with it: it gives the terminal back instead of holding it for good.
+test_signal_at_the_release_notes_ends_the_pager_too() {
+    scenario_setup
+    PKG_STUB="$FRAMEWORK_DYNAMIC" build_pkg "$T/pkgsrc" "$T/$SCENARIO_PKG_NAME.BIN"
+    make_stubs
+    # As less: Ctrl-C does not end it, a TERM does.
+    cat > "$T/stubs/less" <<STUB
+#!/bin/bash
+trap '' INT
+trap 'echo ended > "$T/less.ended"; exit 0' TERM
+cat > /dev/null
+touch "$T/less.showing"
+while :; do sleep 0.05; done
+STUB
+    chmod +x "$T/stubs/less"
+    cat > "$T/run.sh" <<SCRIPT
+"$T/$SCENARIO_PKG_NAME.BIN" > "$T/pkg.out" 2> "$T/pkg.err" &
+pkg=\$!
+for _ in \$(seq 1 1200); do [ -e "$T/less.showing" ] && break; sleep 0.05; done
+kill -INT \$pkg
+wait \$pkg
+echo \$? > "$T/pkg.rc"
+pkill -KILL -f "$T/stubs/less" || true
+SCRIPT
+    run_pkg bash "$T/run.sh"
+    [ -e "$T/less.showing" ] || fail "the pager never showed the notes"
+    [ "$(cat "$T/pkg.rc")" = 1 ] || fail "exit code $(cat "$T/pkg.rc"): $(cat "$T/pkg.err")"
+    grep -q '^Interrupted by signal 2 (SIGINT)' "$T/pkg.err" || fail "stderr: $(cat "$T/pkg.err")"
+    [ -e "$T/less.ended" ] || fail "the pager was left running"
+    expect_working_folder_gone
+}
+
 # Twenty packages started at once in one namespace: one updates, the others
 # are refused, and the one that ran keeps every line of its logs.
 test_twenty_silent_runs_at_once() {

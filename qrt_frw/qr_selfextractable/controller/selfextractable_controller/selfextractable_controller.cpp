@@ -23,6 +23,7 @@
 #include "qr_selfextractable/model/singleinstance/instance_lock.h"
 #include "qr_selfextractable/utility/command_line.h"
 #include "qr_selfextractable/utility/exit_code.h"
+#include "qr_selfextractable/utility/pager.h"
 #include "qr_selfextractable/view/framework_cli/framework_cli.h"
 #include "util/printable.h"
 
@@ -129,6 +130,7 @@ int finish_run(StatusCode status, bool owns_lock)
     const std::string text = std::string("Interrupted by signal ") + std::to_string(signal) + " (SIG" +
                              sigabbrev_np(signal) + "); the run is ended and cleaned up.";
     write_log("main() - " + text, LogTarget::MainDebug);
+    end_pager();
     std::fprintf(stderr, "%s\n", text.c_str());
     result_record::set_error(text);
     std::_Exit(finish_run(status::kFailure, g_owns_lock.load()));
