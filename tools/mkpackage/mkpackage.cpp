@@ -96,9 +96,9 @@ bool add_tree(ZipWriter& zip, const std::string& root, const std::string& rel, s
     for (const auto& n : names) {
         const std::string member = rel.empty() ? n : rel + "/" + n;
         const std::string path = root + "/" + member;
-        // A newline in a name would make --list show two members.
-        if (util::has_control_byte(n)) {
-            *err = "name with a control character: " + util::printable_name(member);
+        const std::string name_problem = member_name_problem(member);
+        if (!name_problem.empty()) {
+            *err = util::printable_name(member) + ": name: " + name_problem;
             return false;
         }
         struct stat lst {

@@ -79,6 +79,7 @@ test_check_names_each_broken_folder_in_one_line() {
         "no update plugin~sed -i '/type=\"1\"/,/<\\/Plugin>/d' p/PIEConfig.xml~PIEConfig.xml: Plugin[Execution]: missing: no Plugin with a description other than \"Inventory\""
         "system identifier with 0x~$demo_utf8 | sed 's/systemID=\"0A1B\"/systemID=\"0x0A1B\"/' | iconv -t UTF-16 > p/package.xml~package.xml: SoftwareComponent/SupportedSystems/Brand/Model@systemID: \"0x0A1B\" is not a system identifier (hexadecimal digits without 0x, such as 0A1B)"
         "rollback tool not executable~chmod -x p/l64/UpdRollBack~l64/UpdRollBack: file: is not an executable file: the framework's rollback cannot start it"
+        "named pipe the build would refuse~mkfifo p/payload/pipe~payload/pipe: file: is not a regular file or folder: the build stores only files and folders"
     )
     local c label change want
     for c in "${cases[@]}"; do

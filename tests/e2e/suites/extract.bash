@@ -215,6 +215,8 @@ test_mkpackage_deflate_pieces_read_back_as_one_stream() {
 }
 
 test_mkpackage_refuses_unfit_folders() {
+    local deep
+    deep=payload/$(printf 'd/%.0s' {1..127})
     local cases=(
         # label|change to the copied demo folder|part of the message
         "no package.xml|rm pkgsrc/package.xml|package.xml: file: is missing"
@@ -228,6 +230,9 @@ test_mkpackage_refuses_unfit_folders() {
         "link that climbs out|ln -s ../../pkgsrc.outside pkgsrc/payload/up && touch pkgsrc.outside|payload/up: link: leads out of the package folder to ../../pkgsrc.outside"
         "dangling link|ln -s nowhere pkgsrc/payload/gone|payload/gone: link: leads out of the package folder to nowhere"
         "newline in a name|touch \"pkgsrc/payload/two\$(printf '\\nlines')\"|payload/two\\x0Alines: name: has a control character"
+        "backslash in a name|touch 'pkgsrc/payload/a\\b'|payload/a\\x5Cb: name: has a backslash: the framework refuses such a name"
+        "path of 128 folders|mkdir -p pkgsrc/$deep && touch pkgsrc/${deep}f|${deep}f: name: is too long or too deep"
+        "named pipe|mkfifo pkgsrc/payload/pipe|payload/pipe: file: is not a regular file or folder"
     )
     local c label change want
     for c in "${cases[@]}"; do
