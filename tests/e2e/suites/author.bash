@@ -123,6 +123,20 @@ test_check_reads_the_plugin_example_outputs() {
         [ "$RC" = "$want_rc" ] || fail "$label: status $RC: $(cat "$T/check.out")" || return 1
         [ "$(cat "$T/check.out")" = "$want" ] || fail "$label: output was: $(cat "$T/check.out")" || return 1
     done
+    # Without a component number (0 is none) a device matches by its unique
+    # identifier only.
+    sed 's/<Device componentID="101">/<Device uniqueIdentifiers="HELLO-A">/' "$T/doc/package.xml" |
+        iconv -t UTF-16 > "$T/hello/package.xml"
+    local unique want_out
+    for unique in "" HELLO-A; do
+        printf '<SVMInventory><Device uniqueIdentifier="%s"><Application version="1.0"/></Device></SVMInventory>' \
+            "$unique" > "$T/inv.xml"
+        check "$T/hello" --inventory "$T/inv.xml"
+        want_out="warning: $T/inv.xml: SVMInventory/Device: none matches a SupportedDevices entry of package.xml: the package would not be applicable"
+        [ -n "$unique" ] && want_out=""
+        [ "$RC" = 0 ] && [ "$(cat "$T/check.out")" = "$want_out" ] ||
+            fail "unique identifier '$unique': status $RC: $(cat "$T/check.out")" || return 1
+    done
 }
 
 test_try_shows_the_demo_package_on_simulated_servers() {
