@@ -7,9 +7,10 @@ AUTHOR_DOC="$E2E_SRC/docs/package-authors.md"
 export DEMO_UPDATE_SECONDS=0
 
 # check FOLDER [OPTIONS...] : mkpackage check; output in $T/check.out, status in $RC.
+# A check that never ends (a document it waits for) fails after a generous cap.
 check() {
     RC=0
-    "$MKPACKAGE" check "$@" > "$T/check.out" 2>&1 || RC=$?
+    timeout 300 "$MKPACKAGE" check "$@" > "$T/check.out" 2>&1 || RC=$?
 }
 
 # lab ARGS... : mkpackage try with its work folder in $T/lab; output in $T/lab.out, status in $RC.
@@ -80,6 +81,9 @@ test_check_names_each_broken_folder_in_one_line() {
         "system identifier with 0x~$demo_utf8 | sed 's/systemID=\"0A1B\"/systemID=\"0x0A1B\"/' | iconv -t UTF-16 > p/package.xml~package.xml: SoftwareComponent/SupportedSystems/Brand/Model@systemID: \"0x0A1B\" is not a system identifier (hexadecimal digits without 0x, such as 0A1B)"
         "rollback tool not executable~chmod -x p/l64/UpdRollBack~l64/UpdRollBack: file: is not an executable file: the framework's rollback cannot start it"
         "named pipe the build would refuse~mkfifo p/payload/pipe~payload/pipe: file: is not a regular file or folder: the build stores only files and folders"
+        "PIEConfig.xml a named pipe~rm p/PIEConfig.xml && mkfifo p/PIEConfig.xml~PIEConfig.xml: file: is not a regular file or folder: the build stores only files and folders"
+        "package.xml a link out to a named pipe~mkfifo outside.pipe && rm p/package.xml && ln -s ../outside.pipe p/package.xml~package.xml: link: leads out of the package folder to ../outside.pipe"
+        "package.xml over the size limit~truncate -s 65M p/package.xml~package.xml: file: is larger than 64 MiB"
     )
     local c label change want
     for c in "${cases[@]}"; do
