@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "mkpackage/bcrypt_pbkdf.h"
+#include "mkpackage/signal_cleanup.h"
 #include "qr_package_signature/package_signature.h"
 #include "qr_package_signature/signify_format.h"
 #include "util/file_io.h"
@@ -54,6 +55,7 @@ std::optional<std::string> read_passphrase(const char* prompt)
         ::tcgetattr(STDIN_FILENO, &old);
         termios quiet = old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        const TerminalRestoredOnSignal restored(STDIN_FILENO, old);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         const bool ok = static_cast<bool>(std::getline(std::cin, line));
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
@@ -181,7 +183,8 @@ bool sign_package(const std::string& in_path, const std::string& out_path, const
     // The body is read once, for the digest and the copy together: what is
     // signed is exactly what the signed package holds.
     std::string tmp = out_path + ".XXXXXX";
-    util::UniqueFd out(::mkstemp(tmp.data()));
+    TemporaryFile tmp_file(&tmp);
+    util::UniqueFd& out = tmp_file.fd();
     if (!out) {
         *err = "cannot create " + tmp + ": " + std::strerror(errno);
         return false;

@@ -182,6 +182,41 @@ test_packages_signed_by_signify_verify_and_keys_rotate() {
     expect_rc 0
 }
 
+# A build killed while it waits for the passphrase of its signing key leaves
+# no temporary file beside the output, and Ctrl-C at a passphrase prompt
+# gives the terminal its echo back.
+test_killed_mkpackage_cleans_up() {
+    printf 'pw\npw\n' | "$MKPACKAGE" keygen -p "$T/locked.pub" -s "$T/locked.sec" || fail "keygen"
+    mkfifo "$T/passphrase"
+    # Held open for writing and never written: the build waits for ever.
+    exec 3<> "$T/passphrase"
+    local sig pid rc i status=0
+    for sig in TERM HUP; do
+        "$MKPACKAGE" --stub "$FRAMEWORK" --output "$T/killed.BIN" --sign "$T/locked.sec" "$DEMO_PACKAGE_SRC" \
+            < "$T/passphrase" 2> /dev/null &
+        pid=$!
+        i=0
+        while [ -z "$(find "$T" -maxdepth 1 -name 'killed.BIN.*')" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
+        kill -"$sig" "$pid"
+        rc=0
+        wait "$pid" 2> /dev/null || rc=$?
+        [ "$rc" = $((128 + $(kill -l "$sig"))) ] || fail "SIG$sig: exit status $rc" || { status=1 && break; }
+        [ -z "$(find "$T" -maxdepth 1 -name 'killed.BIN*')" ] ||
+            fail "SIG$sig left: $(find "$T" -maxdepth 1 -name 'killed.BIN*')" || { status=1 && break; }
+    done
+    exec 3>&-
+    [ "$status" = 0 ] || return 1
+    printf 'expect passphrase: \nsend \\x03\nexpect echo \n' > "$T/terminal"
+    # The driver ignores Ctrl-C itself, so that it reports the echo afterwards.
+    python3 "$E2E_SRC/tests/e2e/pty_drive.py" "$T/terminal" -- python3 -c '
+import signal, subprocess, sys, termios
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+subprocess.call(sys.argv[1:], preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+print("echo", "on" if termios.tcgetattr(0)[3] & termios.ECHO else "off")' \
+        "$MKPACKAGE" keygen -p "$T/ctrl-c.pub" -s "$T/ctrl-c.sec" > "$T/terminal.out" 2>&1
+    grep -q "echo on$" "$T/terminal.out" || fail "after Ctrl-C at the prompt: $(cat "$T/terminal.out")"
+}
+
 test_hostile_packages_are_refused_before_extraction() {
     make_key vendor
     make_key stranger
