@@ -65,6 +65,10 @@ std::optional<std::string> read_passphrase(const char* prompt)
     } else if (!std::getline(std::cin, line)) {
         return std::nullopt;
     }
+    // A passphrase file written on Windows ends its line with CR LF; signify
+    // reads the line without the CR, and so must the keys made here.
+    if (line.ends_with('\r'))
+        line.pop_back();
     return line;
 }
 
@@ -272,6 +276,13 @@ int run_keygen(const std::vector<std::string>& args)
     }
     if (pub_path.empty() || sec_path.empty())
         return fail("usage: mkpackage keygen [-n] [-c COMMENT] -p KEY.pub -s KEY.sec");
+    // The comment is the first line of both key files: a line break would
+    // make keys that neither mkpackage nor signify can read.
+    if (util::has_control_byte(comment))
+        return fail("keygen: the comment \"" + util::printable_text(comment) +
+                    "\" has a control character (line break, tab, ...)");
+    if (comment.size() + std::string_view(" secret key").size() > kMaxCommentLength)
+        return fail("keygen: the comment is longer than signify reads");
     SecretKey k;
     uint8_t salt[16];
     if (!random_bytes(k.seed.data(), k.seed.size()) || !random_bytes(k.number.data(), k.number.size()) ||

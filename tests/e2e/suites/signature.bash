@@ -182,6 +182,27 @@ test_packages_signed_by_signify_verify_and_keys_rotate() {
     expect_rc 0
 }
 
+# keygen makes only keys that signify reads as mkpackage does: a comment with
+# a control character is refused before anything is written, and a
+# passphrase read from a file with CR LF line ends is the one typed without
+# the CR.
+test_keygen_keys_read_alike_by_signify() {
+    local c
+    for c in $'two\nlines' $'tab\there'; do
+        "$MKPACKAGE" keygen -n -c "$c" -p "$T/c.pub" -s "$T/c.sec" 2> "$T/c.err" && fail "keygen took the comment $c"
+        grep -q "has a control character" "$T/c.err" || fail "comment $c: $(cat "$T/c.err")" || return 1
+        [ ! -e "$T/c.pub" ] && [ ! -e "$T/c.sec" ] || fail "comment $c: a key was written" || return 1
+    done
+    printf 'pw\r\npw\r\n' | "$MKPACKAGE" keygen -c "vendor release key" -p "$T/crlf.pub" -s "$T/crlf.sec" ||
+        fail "keygen" || return 1
+    printf 'SHA512 (body) = 00\n' > "$T/message"
+    echo pw | "$SIGNIFY" -S -e -s "$T/crlf.sec" -m "$T/message" -x "$T/message.sig" ||
+        fail "signify refuses the passphrase typed without CR" || return 1
+    "$SIGNIFY" -V -e -p "$T/crlf.pub" -m "$T/message" -x "$T/message.sig" > /dev/null || fail "signify -V"
+    unsigned_pkg
+    printf 'pw\r\n' | "$MKPACKAGE" sign --key "$T/crlf.sec" "$PKG" "$T/crlf.BIN" || fail "sign with a CR LF passphrase"
+}
+
 # A build killed while it waits for the passphrase of its signing key leaves
 # no temporary file beside the output, and Ctrl-C at a passphrase prompt
 # gives the terminal its echo back.
