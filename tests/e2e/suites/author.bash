@@ -175,6 +175,25 @@ test_documented_plugin_updates_in_the_lab() {
     expect_lab 0 "Updated from 1.1.0 to 1.1.0"
 }
 
+# The lab's machine is the first system package.xml names, in each encoding
+# the framework reads; a work folder that holds files is left alone.
+test_try_reads_the_system_in_any_encoding_and_keeps_a_busy_work_folder() {
+    hello_package "$T/hello"
+    local encoding
+    for encoding in UTF-8 UTF-16LE; do
+        sed 's/systemID="0A1B"/systemID="0C3D"/' "$T/doc/package.xml" | iconv -t "$encoding" > "$T/hello/package.xml"
+        lab "$T/hello"
+        expect_lab 0 "on system 0C3D" "Execution completed successfully." || return 1
+    done
+    mkdir -p "$T/busy"
+    echo mine > "$T/busy/notes.txt"
+    RC=0
+    "$MKPACKAGE" try --work "$T/busy" "$T/hello" > "$T/lab.out" 2>&1 || RC=$?
+    expect_lab 125 "the work folder $T/busy is not empty" || return 1
+    [ "$(ls -A "$T/busy")" = notes.txt ] && [ "$(cat "$T/busy/notes.txt")" = mine ] ||
+        fail "the lab changed the folder it refused"
+}
+
 # An author without root gets the same sandbox inside an unprivileged user
 # namespace (skipped where the kernel or this build folder does not allow it).
 test_try_without_root_in_a_user_namespace() {
