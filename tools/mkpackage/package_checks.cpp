@@ -48,6 +48,10 @@ void check_tree(const std::string& root, const std::string& rel, std::vector<Pac
             out.push_back({util::printable_name(member), "name", name_problem, false});
             continue;
         }
+        // Stored as its bytes without the ZIP's UTF-8 mark: other tools may
+        // show it as another name.
+        if (!util::is_valid_utf8(n))
+            out.push_back({util::printable_name(member), "name", "is not UTF-8: stored as its raw bytes", true});
         struct stat st {
         };
         if (::lstat(path.c_str(), &st) != 0) {

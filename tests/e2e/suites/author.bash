@@ -104,6 +104,11 @@ test_check_names_each_broken_folder_in_one_line() {
     [ "$RC" = 0 ] && [ "$(cat "$T/check.out")" = "warning: Version.txt: file: is missing: -v shows no release notes and exits with 1" ] ||
         fail "missing notes: status $RC, $(cat "$T/check.out")"
     build_pkg "$T/p" "$T/p.BIN"
+    # A name that is not UTF-8 is stored, but as bytes other tools may show otherwise.
+    rm -rf "$T/p" && cp -a "$DEMO_PACKAGE_SRC" "$T/p" && touch "$T/p/payload/caf$(printf '\351')"
+    check "$T/p"
+    [ "$RC" = 0 ] && [ "$(cat "$T/check.out")" = 'warning: payload/caf\xE9: name: is not UTF-8: stored as its raw bytes' ] ||
+        fail "name that is not UTF-8: status $RC, $(cat "$T/check.out")"
 }
 
 test_check_reads_the_plugin_example_outputs() {
