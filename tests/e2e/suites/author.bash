@@ -109,6 +109,13 @@ test_check_names_each_broken_folder_in_one_line() {
     check "$T/p"
     [ "$RC" = 0 ] && [ "$(cat "$T/check.out")" = 'warning: payload/caf\xE9: name: is not UTF-8: stored as its raw bytes' ] ||
         fail "name that is not UTF-8: status $RC, $(cat "$T/check.out")"
+    # A file the author cannot read, which the build would refuse (root here,
+    # without its right to read every file).
+    rm -rf "$T/p" && cp -a "$DEMO_PACKAGE_SRC" "$T/p" && echo x > "$T/p/payload/secret.bin" && chmod 000 "$T/p/payload/secret.bin"
+    RC=0
+    setpriv --bounding-set=-dac_override,-dac_read_search "$MKPACKAGE" check "$T/p" > "$T/check.out" 2>&1 || RC=$?
+    [ "$RC" = 1 ] && [ "$(cat "$T/check.out")" = "payload/secret.bin: file: cannot be read: Permission denied" ] ||
+        fail "unreadable file: status $RC, $(cat "$T/check.out")"
 }
 
 test_check_reads_the_plugin_example_outputs() {
