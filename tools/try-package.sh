@@ -10,7 +10,8 @@
 #   (mkpackage try ... runs this script with --build set to mkpackage's build folder)
 #
 # PACKAGE is a package file (.BIN) or a package folder. OPTIONS are the
-# package's own options (default -q). Exit status: the package's exit code.
+# package's own options (default -q). --work names a new or empty folder
+# (default a new one under /tmp). Exit status: the package's exit code.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -50,6 +51,13 @@ for f in bin/SelfExtractable bin/SelfExtractable-dynamic bin/mkpackage bin/e2e_s
     [ -e "$build/$f" ] || { echo "try-package: $build/$f is missing; build it first" >&2; exit 125; }
 done
 
+# The lab clears what it made in its work folder between steps: a folder that
+# already holds files is refused rather than cleared.
+if [ -n "$work" ] && [ -d "$work" ] && [ -n "$(ls -A "$work")" ]; then
+    echo "try-package: the work folder $work is not empty; name a new or empty folder" >&2
+    exit 125
+fi
+
 SANDBOX_BUILD=$build
 . "$here/sandbox.sh"
 if ! sandbox_available; then
@@ -84,9 +92,17 @@ pkg="$T/pkg/$name"
 "$build/bin/mkpackage" --stub "$build/bin/SelfExtractable-dynamic" --output "$pkg" "$src" > "$T/mkpackage.out" 2>&1 ||
     { echo "try-package: the package folder does not pass mkpackage check:" >&2; cat "$T/mkpackage.out" >&2; exit 125; }
 
-# The machine: by default the first system the package names.
+# The machine: by default the first system the package names. package.xml
+# is read in the encoding the framework takes it in (decode_utf16_text): a
+# byte-order mark, else "<" as 3C 00 or 00 3C for UTF-16 without one, else UTF-8.
 if [ -z "$system" ]; then
-    system=$(iconv -f UTF-16 -t UTF-8 "$src/package.xml" 2> /dev/null | grep -o 'systemID="[0-9A-Fa-f]*"' | head -n 1 | cut -d'"' -f2 || true)
+    case "$(head -c 2 "$src/package.xml" | od -An -tx1 | tr -d ' \n')" in
+        fffe | feff) encoding=UTF-16 ;;
+        3c00) encoding=UTF-16LE ;;
+        003c) encoding=UTF-16BE ;;
+        *) encoding=UTF-8 ;;
+    esac
+    system=$(iconv -f "$encoding" -t UTF-8 "$src/package.xml" 2> /dev/null | grep -o 'systemID="[0-9A-Fa-f]*"' | head -n 1 | cut -d'"' -f2 || true)
     system=${system:-0A1B}
 fi
 [[ $system =~ ^(0x)?[0-9A-Fa-f]{1,4}$ ]] || { echo "try-package: --system takes a system identifier such as 0A1B" >&2; exit 125; }

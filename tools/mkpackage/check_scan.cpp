@@ -1,10 +1,17 @@
 #include "mkpackage/check_scan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 #include "qr_context_evaluator/document_reader/value_conversions.h"
+#include "util/unique_fd.h"
 
 namespace doc_checks
 {
@@ -20,9 +27,53 @@ void warning(std::vector<PackageProblem>& out, const std::string& file, const st
     out.push_back({file, field, what, true});
 }
 
-std::string missing_or(const std::string& err)
+std::optional<std::string> read_folder_document(const std::string& folder, const std::string& file,
+                                                std::vector<PackageProblem>& out)
 {
-    return err == std::strerror(ENOENT) ? "is missing" : "cannot be read: " + err;
+    std::string path = folder + "/" + file;
+    struct stat st {
+    };
+    if (::lstat(path.c_str(), &st) != 0) {
+        error(out, file, "file",
+              errno == ENOENT ? "is missing" : std::string("cannot be read: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const std::string inside = std::filesystem::canonical(folder, ec).string() + "/";
+        path = std::filesystem::canonical(path, ec).string();
+        if (ec || path.compare(0, inside.size(), inside) != 0)
+            return std::nullopt;
+    }
+    // O_NONBLOCK: opening a named pipe does not wait for a writer.
+    util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const std::string too_large = "is larger than " + std::to_string(kMaxFolderDocument >> 20) + " MiB";
+    if (static_cast<uint64_t>(st.st_size) > kMaxFolderDocument) {
+        error(out, file, "file", too_large);
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error(out, file, "file", std::string("cannot be read: ") + std::strerror(errno));
+            return std::nullopt;
+        }
+        if (n == 0)
+            return bytes;
+        // A file that grows while it is read is held to the same limit.
+        if (bytes.size() + static_cast<size_t>(n) > kMaxFolderDocument) {
+            error(out, file, "file", too_large);
+            return std::nullopt;
+        }
+        bytes.append(buf, static_cast<size_t>(n));
+    }
 }
 
 const std::map<std::string, Rule>& hex_ids()

@@ -3,6 +3,7 @@
 // framework's readers, and one pass of the framework's pull reader over a
 // document that checks attributes on the way.
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,8 +20,15 @@ void error(std::vector<PackageProblem>& out, const std::string& file, const std:
 void warning(std::vector<PackageProblem>& out, const std::string& file, const std::string& field,
              const std::string& what);
 
-// "is missing" for a file that does not exist, else "cannot be read: {err}".
-std::string missing_or(const std::string& err);
+// A document of the package folder (package.xml, PIEConfig.xml) as bytes,
+// read only when it is a regular file inside the folder (a link to one there
+// is followed) of at most kMaxFolderDocument bytes: a link to /dev/zero or a
+// named pipe would never end. Else nullopt with the problem added to `out`,
+// or with nothing added where the folder check reports it (a link out of the
+// folder, something other than a file, a file that cannot be opened).
+constexpr size_t kMaxFolderDocument = 64u << 20;
+std::optional<std::string> read_folder_document(const std::string& folder, const std::string& file,
+                                                std::vector<PackageProblem>& out);
 
 // The value rule the readers apply to an attribute; Text is taken as written.
 enum class Rule { Text, StrictFlag, U64, U32, HexId };

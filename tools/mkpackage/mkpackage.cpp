@@ -23,6 +23,7 @@
 #include "mkpackage/author_commands.h"
 #include "mkpackage/package_checks.h"
 #include "mkpackage/package_signing.h"
+#include "mkpackage/signal_cleanup.h"
 #include "mkpackage/zip_writer.h"
 #include "util/printable.h"
 #include "util/standard_streams.h"
@@ -96,9 +97,9 @@ bool add_tree(ZipWriter& zip, const std::string& root, const std::string& rel, s
     for (const auto& n : names) {
         const std::string member = rel.empty() ? n : rel + "/" + n;
         const std::string path = root + "/" + member;
-        // A newline in a name would make --list show two members.
-        if (util::has_control_byte(n)) {
-            *err = "name with a control character: " + util::printable_name(member);
+        const std::string name_problem = member_name_problem(member);
+        if (!name_problem.empty()) {
+            *err = util::printable_name(member) + ": name: " + name_problem;
             return false;
         }
         struct stat lst {
@@ -182,9 +183,11 @@ int build(const Options& o)
     if (inside(o.folder, o.output))
         return fail("the output file must not lie inside the package folder");
 
-    // Built under a temporary name next to the output: a failed build leaves nothing.
+    // Built under a temporary name next to the output: a failed or killed
+    // build leaves nothing.
     std::string tmp = o.output + ".XXXXXX";
-    util::UniqueFd out(::mkstemp(tmp.data()));
+    TemporaryFile tmp_file(&tmp);
+    util::UniqueFd& out = tmp_file.fd();
     if (!out)
         return fail("cannot create " + tmp + ": " + std::strerror(errno));
     std::string err;

@@ -1,20 +1,27 @@
 #include "mkpackage/package_checks.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "mkpackage/document_checks.h"
+#include "qr_selfextractable/model/extract/member_path.h"
 #include "util/printable.h"
 
 namespace
 {
 
-// A link may only point at something inside the package folder: anything
-// else (say /etc/passwd) would be shipped to every machine the package runs on.
+// Every entry as the build takes it: a name the framework can extract, a file
+// it can read or a folder. A link may only point at something inside the
+// package folder: anything else (say /etc/passwd) would be shipped to every
+// machine the package runs on.
 void check_tree(const std::string& root, const std::string& rel, std::vector<PackageProblem>& out)
 {
     const std::string dir = rel.empty() ? root : root + "/" + rel;
@@ -36,29 +43,57 @@ void check_tree(const std::string& root, const std::string& rel, std::vector<Pac
     for (const auto& n : names) {
         const std::string member = rel.empty() ? n : rel + "/" + n;
         const std::string path = root + "/" + member;
-        // A newline in a name would make --list show two members.
-        if (util::has_control_byte(n)) {
-            out.push_back({util::printable_name(member), "name", "has a control character", false});
+        const std::string name_problem = member_name_problem(member);
+        if (!name_problem.empty()) {
+            out.push_back({util::printable_name(member), "name", name_problem, false});
             continue;
         }
+        // Stored as its bytes without the ZIP's UTF-8 mark: other tools may
+        // show it as another name.
+        if (!util::is_valid_utf8(n))
+            out.push_back({util::printable_name(member), "name", "is not UTF-8: stored as its raw bytes", true});
         struct stat st {
         };
-        if (::lstat(path.c_str(), &st) != 0)
+        if (::lstat(path.c_str(), &st) != 0) {
+            out.push_back(
+                {util::printable_name(member), "file", std::string("cannot be read: ") + std::strerror(errno), false});
             continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            check_tree(root, member, out);
+            continue;
+        }
         if (S_ISLNK(st.st_mode)) {
             const auto target = std::filesystem::read_symlink(path, ec);
             const std::string resolved = std::filesystem::canonical(path, ec).string();
-            struct stat target_st {
-            };
-            if (ec || resolved.compare(0, folder.size(), folder) != 0)
+            if (ec || resolved.compare(0, folder.size(), folder) != 0) {
                 out.push_back({util::printable_name(member), "link",
                                "leads out of the package folder to " + util::printable_name(target.string()), false});
-            else if (::stat(path.c_str(), &target_st) == 0 && S_ISDIR(target_st.st_mode))
+                continue;
+            }
+            if (::stat(path.c_str(), &st) != 0) {
+                out.push_back({util::printable_name(member), "file",
+                               std::string("cannot be read: ") + std::strerror(errno), false});
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
                 out.push_back({util::printable_name(member), "link",
                                "leads to a folder: only links to files are stored (as the file)", false});
-        } else if (S_ISDIR(st.st_mode)) {
-            check_tree(root, member, out);
+                continue;
+            }
         }
+        // The build stores files and folders only, and reads every file.
+        if (!S_ISREG(st.st_mode)) {
+            out.push_back({util::printable_name(member), "file",
+                           "is not a regular file or folder: the build stores only files and folders", false});
+            continue;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            out.push_back(
+                {util::printable_name(member), "file", std::string("cannot be read: ") + std::strerror(errno), false});
+        else
+            ::close(fd);
     }
 }
 
@@ -70,6 +105,24 @@ bool exists(const std::string& path)
 }
 
 } // namespace
+
+std::string member_name_problem(const std::string& member)
+{
+    // A newline in a name would make --list show two members.
+    if (util::has_control_byte(member))
+        return "has a control character";
+    // The framework takes a backslash in a name made on Unix for a separator
+    // of another system and refuses the member.
+    if (member.find('\\') != std::string::npos)
+        return "has a backslash: the framework refuses such a name";
+    if (!safe_member_path(member))
+        return "cannot be extracted: the framework refuses such a name";
+    if (!member_path_fits(member))
+        return "is too long or too deep: the framework refuses paths of " + std::to_string(kMaxMemberPath) +
+               " bytes or more, with " + std::to_string(kMaxMemberDepth) + " or more folders, or with a name over " +
+               std::to_string(kMaxMemberComponent) + " bytes";
+    return {};
+}
 
 std::string PackageProblem::line() const
 {

@@ -28,5 +28,9 @@ struct PackageCheckRequest {
 // Every problem of the folder, errors and warnings in the order found.
 std::vector<PackageProblem> check_package(const PackageCheckRequest& request);
 
+// Empty when the framework can extract a member of this name (relative to the
+// package folder), else why not. The build refuses such a member too.
+std::string member_name_problem(const std::string& member);
+
 // True when one of the problems is an error (the package would not run).
 bool has_errors(const std::vector<PackageProblem>& problems);

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "mkpackage/bcrypt_pbkdf.h"
+#include "mkpackage/signal_cleanup.h"
 #include "qr_package_signature/package_signature.h"
 #include "qr_package_signature/signify_format.h"
 #include "util/file_io.h"
@@ -54,6 +55,7 @@ std::optional<std::string> read_passphrase(const char* prompt)
         ::tcgetattr(STDIN_FILENO, &old);
         termios quiet = old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        const TerminalRestoredOnSignal restored(STDIN_FILENO, old);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         const bool ok = static_cast<bool>(std::getline(std::cin, line));
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
@@ -63,6 +65,10 @@ std::optional<std::string> read_passphrase(const char* prompt)
     } else if (!std::getline(std::cin, line)) {
         return std::nullopt;
     }
+    // A passphrase file written on Windows ends its line with CR LF; signify
+    // reads the line without the CR, and so must the keys made here.
+    if (line.ends_with('\r'))
+        line.pop_back();
     return line;
 }
 
@@ -181,7 +187,8 @@ bool sign_package(const std::string& in_path, const std::string& out_path, const
     // The body is read once, for the digest and the copy together: what is
     // signed is exactly what the signed package holds.
     std::string tmp = out_path + ".XXXXXX";
-    util::UniqueFd out(::mkstemp(tmp.data()));
+    TemporaryFile tmp_file(&tmp);
+    util::UniqueFd& out = tmp_file.fd();
     if (!out) {
         *err = "cannot create " + tmp + ": " + std::strerror(errno);
         return false;
@@ -269,6 +276,13 @@ int run_keygen(const std::vector<std::string>& args)
     }
     if (pub_path.empty() || sec_path.empty())
         return fail("usage: mkpackage keygen [-n] [-c COMMENT] -p KEY.pub -s KEY.sec");
+    // The comment is the first line of both key files: a line break would
+    // make keys that neither mkpackage nor signify can read.
+    if (util::has_control_byte(comment))
+        return fail("keygen: the comment \"" + util::printable_text(comment) +
+                    "\" has a control character (line break, tab, ...)");
+    if (comment.size() + std::string_view(" secret key").size() > kMaxCommentLength)
+        return fail("keygen: the comment is longer than signify reads");
     SecretKey k;
     uint8_t salt[16];
     if (!random_bytes(k.seed.data(), k.seed.size()) || !random_bytes(k.number.data(), k.number.size()) ||

@@ -58,12 +58,9 @@ std::string version_problem(const std::string& version)
 bool check_package_xml(const std::string& folder, std::vector<PackageProblem>& out, PackageDescription* description)
 {
     const std::string file = "package.xml";
-    std::string err;
-    const auto bytes = read_document_bytes(folder + "/" + file, &err);
-    if (!bytes) {
-        error(out, file, "file", missing_or(err));
+    const auto bytes = read_folder_document(folder, file, out);
+    if (!bytes)
         return false;
-    }
     const auto b = [&](size_t i) { return i < bytes->size() ? static_cast<unsigned char>((*bytes)[i]) : 0x100u; };
     const bool marked = (b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF);
     if (!marked) {

@@ -47,12 +47,10 @@ std::string program_of(std::string command)
 void check_pieconfig_xml(const std::string& folder, std::vector<PackageProblem>& out, bool* redfish_rollback)
 {
     const std::string file = "PIEConfig.xml";
-    std::string err;
-    const auto bytes = read_document_bytes(folder + "/" + file, &err);
-    if (!bytes) {
-        error(out, file, "file", missing_or(err));
+    const auto bytes = read_folder_document(folder, file, out);
+    if (!bytes)
         return;
-    }
+    std::string err;
     const auto config = parse_installer_configuration(*bytes, &err);
     if (!config) {
         error(out, file, "XML", "not well-formed: " + err);

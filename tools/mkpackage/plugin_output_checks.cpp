@@ -60,18 +60,23 @@ void check_inventory_example(const std::string& path, const PackageDescription* 
                     "missing: the installed version is compared with the package's");
     if (!package)
         return;
-    // The matching of the installed-version step: component number, or the
-    // four PCI identities compared without regard to case.
+    // The device test of the framework's validation (device_matches in
+    // validation_stages.cpp): the four PCI identities compared without regard
+    // to case, else the unique identifier when either side has no component
+    // number (0), else the component numbers.
+    const auto device_matches = [](const Device& dev, const InventoryDevice& inv) {
+        for (const PCIInfo& pci : dev.pci_infos)
+            if (upper(pci.deviceID) == upper(inv.deviceID) && upper(pci.vendorID) == upper(inv.vendorID) &&
+                upper(pci.subDeviceID) == upper(inv.subDeviceID) && upper(pci.subVendorID) == upper(inv.subVendorID))
+                return true;
+        if (dev.componentID == 0 || inv.componentID == 0)
+            return !dev.uniqueIdentifiers.empty() && dev.uniqueIdentifiers == inv.uniqueIdentifier;
+        return dev.componentID == inv.componentID;
+    };
     bool matched = false;
     for (const InventoryDevice& inv : doc->devices)
-        for (const Device& dev : package->devices) {
-            matched = matched || inv.componentID == dev.componentID;
-            for (const PCIInfo& pci : dev.pci_infos)
-                matched = matched ||
-                          (upper(pci.deviceID) == upper(inv.deviceID) && upper(pci.vendorID) == upper(inv.vendorID) &&
-                           upper(pci.subDeviceID) == upper(inv.subDeviceID) &&
-                           upper(pci.subVendorID) == upper(inv.subVendorID));
-        }
+        for (const Device& dev : package->devices)
+            matched = matched || device_matches(dev, inv);
     if (!matched)
         warning(out, path, "SVMInventory/Device",
                 "none matches a SupportedDevices entry of package.xml: the package would not be applicable");

@@ -132,6 +132,7 @@ bool ZipWriter::store(int in, uint64_t data_offset, Entry& e, std::string* err)
     }
     std::unique_ptr<char[]> buf(new char[kChunk]);
     uint64_t done = 0;
+    uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
     for (;;) {
         ssize_t n = read_some(in, buf.get(), kChunk);
         if (n < 0) {
@@ -142,9 +143,12 @@ bool ZipWriter::store(int in, uint64_t data_offset, Entry& e, std::string* err)
             break;
         if (!write_at(data_offset + done, buf.get(), static_cast<size_t>(n), err))
             return false;
+        crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(buf.get()), static_cast<uInt>(n)));
         done += static_cast<uint64_t>(n);
     }
-    if (done != e.size) {
+    // The checksum is the first read's: bytes that differ in this one would
+    // be stored under it, and every extraction would refuse the member.
+    if (done != e.size || crc != e.crc) {
         *err = e.name + " changed while it was being read";
         return false;
     }

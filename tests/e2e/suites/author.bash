@@ -7,9 +7,10 @@ AUTHOR_DOC="$E2E_SRC/docs/package-authors.md"
 export DEMO_UPDATE_SECONDS=0
 
 # check FOLDER [OPTIONS...] : mkpackage check; output in $T/check.out, status in $RC.
+# A check that never ends (a document it waits for) fails after a generous cap.
 check() {
     RC=0
-    "$MKPACKAGE" check "$@" > "$T/check.out" 2>&1 || RC=$?
+    timeout 300 "$MKPACKAGE" check "$@" > "$T/check.out" 2>&1 || RC=$?
 }
 
 # lab ARGS... : mkpackage try with its work folder in $T/lab; output in $T/lab.out, status in $RC.
@@ -79,6 +80,10 @@ test_check_names_each_broken_folder_in_one_line() {
         "no update plugin~sed -i '/type=\"1\"/,/<\\/Plugin>/d' p/PIEConfig.xml~PIEConfig.xml: Plugin[Execution]: missing: no Plugin with a description other than \"Inventory\""
         "system identifier with 0x~$demo_utf8 | sed 's/systemID=\"0A1B\"/systemID=\"0x0A1B\"/' | iconv -t UTF-16 > p/package.xml~package.xml: SoftwareComponent/SupportedSystems/Brand/Model@systemID: \"0x0A1B\" is not a system identifier (hexadecimal digits without 0x, such as 0A1B)"
         "rollback tool not executable~chmod -x p/l64/UpdRollBack~l64/UpdRollBack: file: is not an executable file: the framework's rollback cannot start it"
+        "named pipe the build would refuse~mkfifo p/payload/pipe~payload/pipe: file: is not a regular file or folder: the build stores only files and folders"
+        "PIEConfig.xml a named pipe~rm p/PIEConfig.xml && mkfifo p/PIEConfig.xml~PIEConfig.xml: file: is not a regular file or folder: the build stores only files and folders"
+        "package.xml a link out to a named pipe~mkfifo outside.pipe && rm p/package.xml && ln -s ../outside.pipe p/package.xml~package.xml: link: leads out of the package folder to ../outside.pipe"
+        "package.xml over the size limit~truncate -s 65M p/package.xml~package.xml: file: is larger than 64 MiB"
     )
     local c label change want
     for c in "${cases[@]}"; do
@@ -99,6 +104,18 @@ test_check_names_each_broken_folder_in_one_line() {
     [ "$RC" = 0 ] && [ "$(cat "$T/check.out")" = "warning: Version.txt: file: is missing: -v shows no release notes and exits with 1" ] ||
         fail "missing notes: status $RC, $(cat "$T/check.out")"
     build_pkg "$T/p" "$T/p.BIN"
+    # A name that is not UTF-8 is stored, but as bytes other tools may show otherwise.
+    rm -rf "$T/p" && cp -a "$DEMO_PACKAGE_SRC" "$T/p" && touch "$T/p/payload/caf$(printf '\351')"
+    check "$T/p"
+    [ "$RC" = 0 ] && [ "$(cat "$T/check.out")" = 'warning: payload/caf\xE9: name: is not UTF-8: stored as its raw bytes' ] ||
+        fail "name that is not UTF-8: status $RC, $(cat "$T/check.out")"
+    # A file the author cannot read, which the build would refuse (root here,
+    # without its right to read every file).
+    rm -rf "$T/p" && cp -a "$DEMO_PACKAGE_SRC" "$T/p" && echo x > "$T/p/payload/secret.bin" && chmod 000 "$T/p/payload/secret.bin"
+    RC=0
+    setpriv --bounding-set=-dac_override,-dac_read_search "$MKPACKAGE" check "$T/p" > "$T/check.out" 2>&1 || RC=$?
+    [ "$RC" = 1 ] && [ "$(cat "$T/check.out")" = "payload/secret.bin: file: cannot be read: Permission denied" ] ||
+        fail "unreadable file: status $RC, $(cat "$T/check.out")"
 }
 
 test_check_reads_the_plugin_example_outputs() {
@@ -121,6 +138,20 @@ test_check_reads_the_plugin_example_outputs() {
         (cd "$T" && "$MKPACKAGE" check hello "$option" "$file" > check.out 2>&1) && RC=0 || RC=$?
         [ "$RC" = "$want_rc" ] || fail "$label: status $RC: $(cat "$T/check.out")" || return 1
         [ "$(cat "$T/check.out")" = "$want" ] || fail "$label: output was: $(cat "$T/check.out")" || return 1
+    done
+    # Without a component number (0 is none) a device matches by its unique
+    # identifier only.
+    sed 's/<Device componentID="101">/<Device uniqueIdentifiers="HELLO-A">/' "$T/doc/package.xml" |
+        iconv -t UTF-16 > "$T/hello/package.xml"
+    local unique want_out
+    for unique in "" HELLO-A; do
+        printf '<SVMInventory><Device uniqueIdentifier="%s"><Application version="1.0"/></Device></SVMInventory>' \
+            "$unique" > "$T/inv.xml"
+        check "$T/hello" --inventory "$T/inv.xml"
+        want_out="warning: $T/inv.xml: SVMInventory/Device: none matches a SupportedDevices entry of package.xml: the package would not be applicable"
+        [ -n "$unique" ] && want_out=""
+        [ "$RC" = 0 ] && [ "$(cat "$T/check.out")" = "$want_out" ] ||
+            fail "unique identifier '$unique': status $RC: $(cat "$T/check.out")" || return 1
     done
 }
 
@@ -154,6 +185,25 @@ test_documented_plugin_updates_in_the_lab() {
     expect_lab 3 "The version of this Update Package is the same as the currently installed version."
     lab "$T/Hello_1.1.0.BIN" --installed 1.1.0 -- -q -f
     expect_lab 0 "Updated from 1.1.0 to 1.1.0"
+}
+
+# The lab's machine is the first system package.xml names, in each encoding
+# the framework reads; a work folder that holds files is left alone.
+test_try_reads_the_system_in_any_encoding_and_keeps_a_busy_work_folder() {
+    hello_package "$T/hello"
+    local encoding
+    for encoding in UTF-8 UTF-16LE; do
+        sed 's/systemID="0A1B"/systemID="0C3D"/' "$T/doc/package.xml" | iconv -t "$encoding" > "$T/hello/package.xml"
+        lab "$T/hello"
+        expect_lab 0 "on system 0C3D" "Execution completed successfully." || return 1
+    done
+    mkdir -p "$T/busy"
+    echo mine > "$T/busy/notes.txt"
+    RC=0
+    "$MKPACKAGE" try --work "$T/busy" "$T/hello" > "$T/lab.out" 2>&1 || RC=$?
+    expect_lab 125 "the work folder $T/busy is not empty" || return 1
+    [ "$(ls -A "$T/busy")" = notes.txt ] && [ "$(cat "$T/busy/notes.txt")" = mine ] ||
+        fail "the lab changed the folder it refused"
 }
 
 # An author without root gets the same sandbox inside an unprivileged user

@@ -214,7 +214,28 @@ test_mkpackage_deflate_pieces_read_back_as_one_stream() {
     diff -r "$T/pkgsrc" "$T/cwd/out" || fail "--extract reads the joined pieces differently"
 }
 
+# A file rewritten between the build's two reads (compressed, then stored as
+# it did not shrink) is refused rather than stored under the first read's
+# checksum, which every extraction would refuse.
+test_mkpackage_refuses_a_file_that_changes_while_read() {
+    local m
+    for m in "" --zstd; do
+        copy_demo_source
+        head -c 300000 /dev/urandom > "$T/pkgsrc/payload/random.bin"
+        # shellcheck disable=SC2086
+        if LD_PRELOAD="$E2E_BUILD/lib/libqr_e2e_rewrite_on_rewind.so" E2E_REWRITE_FILE="$T/pkgsrc/payload/random.bin" \
+            "$MKPACKAGE" --stub "$FRAMEWORK" --output "$T/out.BIN" $m "$T/pkgsrc" 2> "$T/mk.err"; then
+            fail "built a package of a changing file ($m)"
+            return 1
+        fi
+        grep -qxF "mkpackage: payload/random.bin changed while it was being read" "$T/mk.err" ||
+            fail "$m: message was: $(cat "$T/mk.err")" || return 1
+    done
+}
+
 test_mkpackage_refuses_unfit_folders() {
+    local deep
+    deep=payload/$(printf 'd/%.0s' {1..127})
     local cases=(
         # label|change to the copied demo folder|part of the message
         "no package.xml|rm pkgsrc/package.xml|package.xml: file: is missing"
@@ -228,6 +249,9 @@ test_mkpackage_refuses_unfit_folders() {
         "link that climbs out|ln -s ../../pkgsrc.outside pkgsrc/payload/up && touch pkgsrc.outside|payload/up: link: leads out of the package folder to ../../pkgsrc.outside"
         "dangling link|ln -s nowhere pkgsrc/payload/gone|payload/gone: link: leads out of the package folder to nowhere"
         "newline in a name|touch \"pkgsrc/payload/two\$(printf '\\nlines')\"|payload/two\\x0Alines: name: has a control character"
+        "backslash in a name|touch 'pkgsrc/payload/a\\b'|payload/a\\x5Cb: name: has a backslash: the framework refuses such a name"
+        "path of 128 folders|mkdir -p pkgsrc/$deep && touch pkgsrc/${deep}f|${deep}f: name: is too long or too deep"
+        "named pipe|mkfifo pkgsrc/payload/pipe|payload/pipe: file: is not a regular file or folder"
     )
     local c label change want
     for c in "${cases[@]}"; do

@@ -182,6 +182,62 @@ test_packages_signed_by_signify_verify_and_keys_rotate() {
     expect_rc 0
 }
 
+# keygen makes only keys that signify reads as mkpackage does: a comment with
+# a control character is refused before anything is written, and a
+# passphrase read from a file with CR LF line ends is the one typed without
+# the CR.
+test_keygen_keys_read_alike_by_signify() {
+    local c
+    for c in $'two\nlines' $'tab\there'; do
+        "$MKPACKAGE" keygen -n -c "$c" -p "$T/c.pub" -s "$T/c.sec" 2> "$T/c.err" && fail "keygen took the comment $c"
+        grep -q "has a control character" "$T/c.err" || fail "comment $c: $(cat "$T/c.err")" || return 1
+        [ ! -e "$T/c.pub" ] && [ ! -e "$T/c.sec" ] || fail "comment $c: a key was written" || return 1
+    done
+    printf 'pw\r\npw\r\n' | "$MKPACKAGE" keygen -c "vendor release key" -p "$T/crlf.pub" -s "$T/crlf.sec" ||
+        fail "keygen" || return 1
+    printf 'SHA512 (body) = 00\n' > "$T/message"
+    echo pw | "$SIGNIFY" -S -e -s "$T/crlf.sec" -m "$T/message" -x "$T/message.sig" ||
+        fail "signify refuses the passphrase typed without CR" || return 1
+    "$SIGNIFY" -V -e -p "$T/crlf.pub" -m "$T/message" -x "$T/message.sig" > /dev/null || fail "signify -V"
+    unsigned_pkg
+    printf 'pw\r\n' | "$MKPACKAGE" sign --key "$T/crlf.sec" "$PKG" "$T/crlf.BIN" || fail "sign with a CR LF passphrase"
+}
+
+# A build killed while it waits for the passphrase of its signing key leaves
+# no temporary file beside the output, and Ctrl-C at a passphrase prompt
+# gives the terminal its echo back.
+test_killed_mkpackage_cleans_up() {
+    printf 'pw\npw\n' | "$MKPACKAGE" keygen -p "$T/locked.pub" -s "$T/locked.sec" || fail "keygen"
+    mkfifo "$T/passphrase"
+    # Held open for writing and never written: the build waits for ever.
+    exec 3<> "$T/passphrase"
+    local sig pid rc i status=0
+    for sig in TERM HUP; do
+        "$MKPACKAGE" --stub "$FRAMEWORK" --output "$T/killed.BIN" --sign "$T/locked.sec" "$DEMO_PACKAGE_SRC" \
+            < "$T/passphrase" 2> /dev/null &
+        pid=$!
+        i=0
+        while [ -z "$(find "$T" -maxdepth 1 -name 'killed.BIN.*')" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
+        kill -"$sig" "$pid"
+        rc=0
+        wait "$pid" 2> /dev/null || rc=$?
+        [ "$rc" = $((128 + $(kill -l "$sig"))) ] || fail "SIG$sig: exit status $rc" || { status=1 && break; }
+        [ -z "$(find "$T" -maxdepth 1 -name 'killed.BIN*')" ] ||
+            fail "SIG$sig left: $(find "$T" -maxdepth 1 -name 'killed.BIN*')" || { status=1 && break; }
+    done
+    exec 3>&-
+    [ "$status" = 0 ] || return 1
+    printf 'expect passphrase: \nsend \\x03\nexpect echo \n' > "$T/terminal"
+    # The driver ignores Ctrl-C itself, so that it reports the echo afterwards.
+    python3 "$E2E_SRC/tests/e2e/pty_drive.py" "$T/terminal" -- python3 -c '
+import signal, subprocess, sys, termios
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+subprocess.call(sys.argv[1:], preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+print("echo", "on" if termios.tcgetattr(0)[3] & termios.ECHO else "off")' \
+        "$MKPACKAGE" keygen -p "$T/ctrl-c.pub" -s "$T/ctrl-c.sec" > "$T/terminal.out" 2>&1
+    grep -q "echo on$" "$T/terminal.out" || fail "after Ctrl-C at the prompt: $(cat "$T/terminal.out")"
+}
+
 test_hostile_packages_are_refused_before_extraction() {
     make_key vendor
     make_key stranger

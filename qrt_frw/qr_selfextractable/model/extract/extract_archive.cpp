@@ -29,11 +29,7 @@ namespace
 
 using util::UniqueFd;
 
-constexpr size_t kMaxPath = 4096;
 constexpr uint64_t kLargeMember = 1 << 20;
-constexpr long kMaxDepth = 128;
-// Longest name of one path component: what Linux file systems take.
-constexpr size_t kMaxComponent = 255;
 // Folder members need no data and each names all its parents: their paths
 // together are bounded, so that memory and the folders made stay in
 // proportion to what a package can sensibly hold.
@@ -204,16 +200,6 @@ std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::
         for (p = parent_of(p); !p.empty(); p = parent_of(p))
             add_dir(p);
     };
-    auto long_component = [](const std::string& p) {
-        size_t from = 0;
-        for (size_t to = p.find('/');; to = p.find('/', from)) {
-            if ((to == std::string::npos ? p.size() : to) - from > kMaxComponent)
-                return true;
-            if (to == std::string::npos)
-                return false;
-            from = to + 1;
-        }
-    };
     const bool has_slash = std::any_of(dir.entries.begin(), dir.entries.end(),
                                        [](const KitEntry& e) { return e.name.find('/') != std::string::npos; });
     for (size_t i = 0; i < dir.entries.size(); ++i) {
@@ -221,10 +207,7 @@ std::optional<Plan> make_plan(int fd, const KitDirectory& dir, std::vector<std::
         const bool backslashes = backslash_separators(e, has_slash);
         auto path = safe_member_path(e.name, backslashes);
         const bool folder = e.is_directory() || (backslashes && !e.name.empty() && e.name.back() == '\\');
-        // Paths no program could use are refused too; the depth limit also
-        // bounds the folders a walk keeps open.
-        if (!path || (path->empty() && !folder) || path->size() >= kMaxPath ||
-            std::count(path->begin(), path->end(), '/') >= kMaxDepth || long_component(*path)) {
+        if (!path || (path->empty() && !folder) || !member_path_fits(*path)) {
             notes.push_back("Invalid file path: " + printable_member_name(e.name));
             ok = false;
             continue;

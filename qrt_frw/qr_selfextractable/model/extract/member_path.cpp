@@ -31,6 +31,23 @@ std::optional<std::string> safe_member_path(std::string_view name, bool backslas
     return out;
 }
 
+bool member_path_fits(std::string_view path)
+{
+    if (path.size() >= kMaxMemberPath)
+        return false;
+    size_t depth = 0;
+    size_t from = 0;
+    for (size_t to = path.find('/');; to = path.find('/', from)) {
+        if ((to == std::string_view::npos ? path.size() : to) - from > kMaxMemberComponent)
+            return false;
+        if (to == std::string_view::npos)
+            return true;
+        if (++depth >= kMaxMemberDepth)
+            return false;
+        from = to + 1;
+    }
+}
+
 std::string printable_member_name(std::string_view name)
 {
     return util::printable_name(name);

@@ -11,6 +11,15 @@
 // from Windows archivers); without it a name holding a backslash is refused.
 std::optional<std::string> safe_member_path(std::string_view name, bool backslash_separators = false);
 
+// Whether a path of safe_member_path can be made here: shorter than PATH_MAX,
+// fewer than kMaxMemberDepth "/" (the limit also bounds the folders a walk
+// keeps open) and no component longer than a Linux file system takes.
+// Extraction refuses any other path, and mkpackage refuses to store one.
+constexpr size_t kMaxMemberPath = 4096;
+constexpr size_t kMaxMemberDepth = 128;
+constexpr size_t kMaxMemberComponent = 255;
+bool member_path_fits(std::string_view path);
+
 // The name for log lines: control bytes, backslashes and (in names that are
 // not UTF-8) bytes above 0x7F escaped as \xNN.
 std::string printable_member_name(std::string_view name);
