@@ -191,6 +191,30 @@ SCRIPT
     expect_working_folder_gone
 }
 
+# The interactive flow runs its actions on a thread of their own: a signal
+# while the plugin collects the inventory ends the run once the plugin is done.
+test_signal_during_an_interactive_action_ends_the_run() {
+    scenario_setup
+    plugin_hold inventory
+    PKG_STUB="$FRAMEWORK_DYNAMIC" build_pkg "$T/pkgsrc" "$T/$SCENARIO_PKG_NAME.BIN"
+    cat > "$T/run.sh" <<SCRIPT
+"$T/$SCENARIO_PKG_NAME.BIN" > "$T/pkg.out" 2> "$T/pkg.err" &
+pkg=\$!
+for _ in \$(seq 1 1200); do grep -q '^inventory ' "$E2E_PLUGIN/calls" 2>/dev/null && break; sleep 0.05; done
+kill -TERM \$pkg
+touch "$E2E_PLUGIN/inventory.release"
+for _ in \$(seq 1 1200); do kill -0 \$pkg 2>/dev/null || break; sleep 0.05; done
+kill -0 \$pkg 2>/dev/null && { kill -KILL \$pkg; echo hung > "$T/pkg.rc"; exit 0; }
+wait \$pkg
+echo \$? > "$T/pkg.rc"
+SCRIPT
+    run_pkg bash "$T/run.sh"
+    [ "$(cat "$T/pkg.rc")" = 1 ] || fail "exit code $(cat "$T/pkg.rc"): $(cat "$T/pkg.err")"
+    grep -q '^Interrupted by signal 15 (SIGTERM)' "$T/pkg.err" || fail "stderr: $(cat "$T/pkg.err")"
+    ! grep -q '^update' "$E2E_PLUGIN/calls" || fail "the update ran"
+    expect_working_folder_gone
+}
+
 # Twenty packages started at once in one namespace: one updates, the others
 # are refused, and the one that ran keeps every line of its logs.
 test_twenty_silent_runs_at_once() {

@@ -157,7 +157,7 @@ test_interactive_run_without_an_answer_says_the_update_was_not_applied() {
 # interrupted_run SIGNAL ARGS... : runs the scenario package with ARGS in the
 # sandbox, sends SIGNAL to it once the update plugin (HOLD=rollback: the
 # rollback tool) has started and holds, then lets it finish. $RC is the
-# package's exit code.
+# package's exit code. STDIN: a file of answers (default none).
 interrupted_run() {
     local signal=$1 hold=${HOLD:-update}
     shift
@@ -166,7 +166,7 @@ interrupted_run() {
     : > "$E2E_PLUGIN/$hold.hold"
     cat > "$T/interrupt.sh" <<SCRIPT
 #!/bin/bash
-"$SCENARIO_PKG" $* > "$T/pkg.out" 2> "$T/pkg.err" < /dev/null &
+"$SCENARIO_PKG" $* > "$T/pkg.out" 2> "$T/pkg.err" < "${STDIN:-/dev/null}" &
 pid=\$!
 for _ in \$(seq 1 6000); do grep -q '^$hold ' "$E2E_PLUGIN/calls" 2>/dev/null && break; sleep 0.01; done
 kill -$signal \$pid
@@ -198,6 +198,21 @@ test_termination_signal_during_the_update_reports_what_the_plugin_did() {
         devices.0.updateResult=success run.interrupted.signal=15 run.interrupted.signalName=SIGTERM \
         'run.interrupted.skippedSteps=["framework rollback check","reboot"]'
     expect_file_contains "$(main_log "$SCENARIO_PKG_NAME")" "Update Result"
+}
+
+# The same in the interactive flow, whose actions run on a thread of their own.
+test_termination_signal_during_an_interactive_update_reports_what_the_plugin_did() {
+    scenario_setup
+    upd true 1
+    printf 'y\n' > "$T/answers"
+    STDIN="$T/answers" interrupted_run TERM
+    expect_rc 2
+    [ -f "$T/waited" ] || fail "the run did not wait for the plugin"
+    expect_stdout_contains "Interrupted by signal 15 (SIGTERM): the result of the update is recorded"
+    expect_no_reboot
+    expect_working_folder_gone
+    expect_result_as_logged "$SCENARIO_PKG_NAME" run.rebootRequired=true devices.0.updateResult=success \
+        run.interrupted.signal=15
 }
 
 test_termination_signal_during_a_failed_update_reports_the_failure() {

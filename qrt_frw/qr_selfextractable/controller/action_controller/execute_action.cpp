@@ -200,7 +200,11 @@ StatusCode execute(ContextType type, InvokerContext& invoker, PackageContext& pa
                                              : "execute() - Context type is execution ");
     std::future<StatusCode> action;
     try {
-        action = std::async(std::launch::async, [&] { return execute_action(type, invoker, package, force, host); });
+        action = std::async(std::launch::async, [&] {
+            // The action's thread holds the run while the run's thread only prints dots.
+            TerminationHold running;
+            return execute_action(type, invoker, package, force, host);
+        });
     } catch (const std::system_error& ex) {
         // No thread to spare (a container refusing clone3, a thread limit):
         // the action runs here, only the progress dots are lost.
@@ -213,11 +217,15 @@ StatusCode execute(ContextType type, InvokerContext& invoker, PackageContext& pa
         std::fflush(stdout);
         return status;
     }
-    // A dot at once and one more each second until the action has ended.
-    while (action.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        std::fputs(".", stdout);
-        std::fflush(stdout);
-        action.wait_for(std::chrono::seconds(1));
+    {
+        // A signal takes effect in the action's thread: this one gives its hold up meanwhile.
+        TerminationWindow waiting;
+        // A dot at once and one more each second until the action has ended.
+        while (action.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            std::fputs(".", stdout);
+            std::fflush(stdout);
+            action.wait_for(std::chrono::seconds(1));
+        }
     }
     const StatusCode status = action.get();
     write_log("execute() - Action completed");
