@@ -69,12 +69,24 @@ int collect(const std::string& folder, std::vector<std::string>& list, VisitedDi
     return result;
 }
 
+// A link where a folder or file of the working folder is to go: the plugin's
+// runs may have left one there, pointing anywhere.
+bool is_link(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
 bool copy_tree(const std::string& source, const std::string& destination, VisitedDirectories& visited)
 {
     std::error_code ec;
     if (!fs::is_directory(source, ec) || !first_visit(source, visited))
         return false;
     bool failed = false;
+    if (is_link(destination)) {
+        write_log("copy_dir() - " + destination + " is a link; nothing is copied through it.");
+        return true;
+    }
     if (!fs::exists(fs::symlink_status(destination, ec)) && ::mkdir(destination.c_str(), 0777) != 0)
         failed = true;
     fs::directory_iterator it(source, ec);
@@ -100,6 +112,9 @@ bool copy_tree(const std::string& source, const std::string& destination, Visite
             continue;
         }
         std::error_code copy_error;
+        // Replaced, never written through.
+        if (is_link(target))
+            fs::remove(target, copy_error);
         fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, copy_error);
         if (copy_error) {
             write_log("copy_dir() - Copy file from " + it->path().string() + " to " + target.string() + " failed.");
@@ -128,6 +143,8 @@ std::string move_directory(const std::string& source, const std::string& destina
         return "Path \"" + source + "\" is not a directory or you don't have access!";
     if (::rename(source.c_str(), destination.c_str()) == 0)
         return {};
+    if (is_link(destination))
+        return "Path \"" + destination + "\" is a link";
     fs::create_directories(destination, ec);
     if (ec)
         return ec.message();
@@ -145,6 +162,9 @@ std::string move_directory(const std::string& source, const std::string& destina
         // never to wherever it points.
         const fs::path target = fs::path(destination) / relative;
         if (folder) {
+            // Folders come before what they hold: each is looked at before anything goes into it.
+            if (is_link(target))
+                return "Path \"" + target.string() + "\" is a link";
             std::error_code step;
             fs::create_directories(target, step);
             if (step)

@@ -156,6 +156,32 @@ TEST_F(RollbackTest, LinksInThePayloadMoveAsThemselves)
         EXPECT_TRUE(fs::is_symlink(work.file(link))) << link;
     EXPECT_EQ(fs::read_symlink(work.file("fw/sub/up")), "../b.bin");
     EXPECT_EQ(files_below(work.file("linked")), std::vector<std::string>{"there"});
+
+    // Links the plugin left where the payload is to go are never moved or copied through.
+    fs::remove_all(work.file("payload"));
+    for (const char* f : {"fw2", "fw3"})
+        fs::remove_all(work.file(f));
+    package = with_payload({"fw2/x.bin", "fw3/sub/y.bin", "z.bin"});
+    ASSERT_EQ(::symlink(work.file("outside/elsewhere").c_str(), work.file("fw2").c_str()), 0);
+    fs::create_directories(work.file("fw3"));
+    work.write("fw3/kept", "kept");
+    ASSERT_EQ(::symlink(work.file("outside/elsewhere").c_str(), work.file("fw3/sub").c_str()), 0);
+    EXPECT_TRUE(move_payload_dir(package, true));
+    EXPECT_EQ(files_below(work.file("outside/elsewhere")), std::vector<std::string>{"kept"});
+
+    set_generation(kGeneration17G);
+    fs::remove_all(work.file("payload"));
+    package = with_payload({"z.bin"});
+    fs::remove(work.file("z.bin"));
+    ASSERT_EQ(::symlink(work.file("outside/victim").c_str(), work.file("z.bin").c_str()), 0);
+    EXPECT_FALSE(move_payload_dir(package, true)); // the link is replaced by the copy
+    EXPECT_EQ(util::read_file(work.file("outside/victim")).value_or(""), "victim");
+    EXPECT_FALSE(fs::is_symlink(work.file("z.bin")));
+    EXPECT_EQ(util::read_file(work.file("z.bin")).value_or(""), "content of z.bin");
+    fs::remove_all(work.file("payload"));
+    package = with_payload({"fw2/x.bin"});
+    EXPECT_TRUE(move_payload_dir(package, true)); // fw2 is a link: the copy fails
+    EXPECT_EQ(files_below(work.file("outside/elsewhere")), std::vector<std::string>{"kept"});
 }
 
 TEST_F(RollbackTest, MissingOrLoopingPayload)
