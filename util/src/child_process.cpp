@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 // How long a killed child may take to be reaped before the wait gives up on
 // it (a process stuck in the kernel cannot die until it leaves the call).
 constexpr std::chrono::milliseconds kReapAfterKill{5000};
+std::atomic<bool> g_child_left_behind{false};
 constexpr size_t kReadChunk = size_t{1} << 18;
 
 // ---- SIGCHLD path for kernels without pidfd --------------------------------
@@ -56,6 +57,12 @@ struct sigaction g_previous_sigchld;
 
 void on_sigchld(int sig, siginfo_t* info, void* context)
 {
+    // A handler installed over this one that hands on to it, handed on to
+    // here in turn, would call back and forth for ever.
+    static thread_local bool inside = false;
+    if (inside)
+        return;
+    inside = true;
     const int saved = errno;
     for (auto& slot : g_wake_slots) {
         const int fd = slot.write_fd.load(std::memory_order_acquire);
@@ -70,6 +77,7 @@ void on_sigchld(int sig, siginfo_t* info, void* context)
              g_previous_sigchld.sa_handler != nullptr)
         g_previous_sigchld.sa_handler(sig);
     errno = saved;
+    inside = false;
 }
 
 // Installed before each wait, and again when something else took SIGCHLD over
@@ -332,6 +340,11 @@ namespace
 std::atomic<int> g_run_lock_fd{-1};
 } // namespace
 
+bool child_left_behind()
+{
+    return g_child_left_behind;
+}
+
 void set_run_lock_fd(int fd)
 {
     g_run_lock_fd = fd;
@@ -518,10 +531,14 @@ ChildResult ChildProcess::wait()
             ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         const auto until = Clock::now() + kReapAfterKill;
-        for (int status = 0; Clock::now() < until; ::usleep(10000)) {
+        for (int status = 0;; ::usleep(10000)) {
             const pid_t w = ::waitpid(pid, &status, WNOHANG);
             if (w == pid || (w < 0 && errno != EINTR))
                 break;
+            if (Clock::now() >= until) {
+                g_child_left_behind = true;
+                break;
+            }
         }
     });
 
@@ -587,6 +604,7 @@ ChildResult ChildProcess::wait()
         }
         if (!r.ended && r.timed_out && now >= give_up_reaping) {
             // Stuck in the kernel: report the kill and leave the zombie-to-be behind.
+            g_child_left_behind = true;
             r.ended = true;
             r.wait_status = SIGKILL;
             break;

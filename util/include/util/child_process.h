@@ -131,6 +131,10 @@ ChildResult run_child(const ChildOptions& options);
 void set_run_lock_fd(int fd);
 int run_lock_fd();
 
+// Whether a child this process killed could not be reaped (stuck in the
+// kernel, it may still be at work, with the run's lock).
+bool child_left_behind();
+
 // The status in the platform's usual words: "exit status: 3", "signal: 9 (SIGKILL)".
 std::string wait_status_text(int wait_status);
 

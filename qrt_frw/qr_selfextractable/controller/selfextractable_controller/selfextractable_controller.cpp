@@ -25,6 +25,7 @@
 #include "qr_selfextractable/utility/exit_code.h"
 #include "qr_selfextractable/utility/pager.h"
 #include "qr_selfextractable/view/framework_cli/framework_cli.h"
+#include "util/child_process.h"
 #include "util/printable.h"
 
 namespace
@@ -115,7 +116,9 @@ int finish_run(StatusCode status, bool owns_lock)
     // A folder that stayed stays recorded: the next start tries again.
     if (cleanup_temp_folder(status) && owns_lock)
         forget_run_working_folder();
-    if (owns_lock)
+    // Not while a plugin process killed on its time limit may still be in the
+    // kernel, flashing: it keeps the lock until it is gone.
+    if (owns_lock && !util::child_left_behind())
         renew_run_lock();
     logger_set_temp_folder_path("");
     close_logs(static_cast<uint8_t>(code));
