@@ -222,9 +222,10 @@ test_mkpackage_refuses_a_file_that_changes_while_read() {
     for m in "" --zstd; do
         copy_demo_source
         head -c 300000 /dev/urandom > "$T/pkgsrc/payload/random.bin"
+        # A sanitizer build of mkpackage wants its runtime first; the library does not care.
         # shellcheck disable=SC2086
         if LD_PRELOAD="$E2E_BUILD/lib/libqr_e2e_rewrite_on_rewind.so" E2E_REWRITE_FILE="$T/pkgsrc/payload/random.bin" \
-            "$MKPACKAGE" --stub "$FRAMEWORK" --output "$T/out.BIN" $m "$T/pkgsrc" 2> "$T/mk.err"; then
+            ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" "$MKPACKAGE" --stub "$FRAMEWORK" --output "$T/out.BIN" $m "$T/pkgsrc" 2> "$T/mk.err"; then
             fail "built a package of a changing file ($m)"
             return 1
         fi
