@@ -215,9 +215,16 @@ bool ZipWriter::zstd_into(int in, uint64_t data_offset, Entry& e, std::string* e
 
 bool ZipWriter::add_file(const std::string& name, const std::string& path, mode_t mode, std::string* err)
 {
-    util::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) {
+    // Without blocking: a file swapped for a pipe since the folder was looked at must not hold the build.
+    util::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat kind {
+    };
+    if (!in || ::fstat(in.get(), &kind) != 0) {
         *err = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(kind.st_mode)) {
+        *err = path + ": not a regular file";
         return false;
     }
     if (method_ == ZipMethod::Deflate)
