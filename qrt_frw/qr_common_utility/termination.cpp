@@ -138,15 +138,19 @@ bool must_stop()
     return termination_requested() != 0 && !termination_taken_over();
 }
 
+// The one place the busy count changes; the watcher waits for it to reach 0.
+void change_busy(int by)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_busy += by;
+    if (g_busy == 0)
+        g_idle.notify_all();
+}
+
 // Gives up every busy section and hold of this thread (the watcher may go on) and parks it.
 [[noreturn]] void leave_sections_and_park()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_busy -= t_depth + t_held;
-        if (g_busy == 0)
-            g_idle.notify_all();
-    }
+    change_busy(-(t_depth + t_held));
     t_depth = 0;
     t_held = 0;
     termination_park();
@@ -159,17 +163,12 @@ TerminationBusy::TerminationBusy()
     if (t_depth == 0 && must_stop())
         leave_sections_and_park();
     ++t_depth;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++g_busy;
+    change_busy(1);
 }
 
 TerminationBusy::~TerminationBusy()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (--g_busy == 0)
-            g_idle.notify_all();
-    }
+    change_busy(-1);
     if (--t_depth == 0 && must_stop())
         leave_sections_and_park();
 }
@@ -179,17 +178,12 @@ TerminationHold::TerminationHold()
     if (must_stop())
         leave_sections_and_park();
     ++t_held;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++g_busy;
+    change_busy(1);
 }
 
 TerminationHold::~TerminationHold()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (--g_busy == 0)
-            g_idle.notify_all();
-    }
+    change_busy(-1);
     --t_held;
     if (t_depth == 0 && must_stop())
         leave_sections_and_park();
@@ -199,12 +193,7 @@ TerminationWindow::TerminationWindow() : depth_(t_depth), held_(t_held)
 {
     if (must_stop())
         leave_sections_and_park();
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_busy -= depth_ + held_;
-        if (g_busy == 0)
-            g_idle.notify_all();
-    }
+    change_busy(-(depth_ + held_));
     t_depth = 0;
     t_held = 0;
 }
