@@ -40,21 +40,16 @@ std::string file_name_of(const std::string& path)
 }
 
 // Holds an exclusive lock for the history: every writer takes it, so a trim
-// (which replaces the file) never races with an append. The lock is a file of
-// the writing user's own beside the history that nobody else may open: a lock
-// on something any user can open (the folder) would let any user hold every
-// run up and stop the trims.
+// (which replaces the file) never races with an append. The lock is a private
+// file beside the history: any user can open the folder, and would hold every
+// run up by locking it.
 class HistoryLock
 {
   public:
     explicit HistoryLock(const std::string& history)
     {
-        const std::string path = folder_of(history) + "." + file_name_of(history) + ".lock";
-        fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-        struct stat st {
-        };
-        if (!fd_ || ::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-            (st.st_mode & 077) != 0)
+        fd_ = util::open_lock_file(folder_of(history) + "." + file_name_of(history) + ".lock");
+        if (!fd_)
             return;
         const auto deadline = std::chrono::steady_clock::now() + kLockWait;
         while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {

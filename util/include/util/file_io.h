@@ -98,6 +98,29 @@ inline UniqueFd create_file_at(int dirfd, const std::string& name, mode_t mode, 
     return fd;
 }
 
+// Opens (creating it) a lock file that only this user may open: a regular
+// file of the effective user, never through a link, never blocking on a FIFO,
+// made private when it is not. A lock on anything someone else can open would
+// let them hold it. On failure *problem says why (for the log).
+inline UniqueFd open_lock_file(const std::string& path, std::string* problem = nullptr)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    std::string why;
+    struct stat st {
+    };
+    if (!fd)
+        why = "cannot create the lock file " + path + ": " + std::strerror(errno);
+    else if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        why = "the lock file " + path + " is not a regular file of user " + std::to_string(::geteuid());
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0)
+        why = "cannot make the lock file " + path + " private: " + std::strerror(errno);
+    if (why.empty())
+        return fd;
+    if (problem)
+        *problem = why;
+    return {};
+}
+
 // Creates or truncates path (never through a link at its name) and writes data; false on any error.
 inline bool write_file(const std::string& path, std::string_view data, mode_t mode = 0644, std::string* error = nullptr)
 {

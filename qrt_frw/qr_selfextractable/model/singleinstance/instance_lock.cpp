@@ -88,17 +88,9 @@ bool g_wrote_lock_file = false;
 // Opens the run lock: a regular file of this user that nobody else may open.
 util::UniqueFd open_run_lock(std::string* failure)
 {
-    util::UniqueFd fd(::open(g_run_lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     std::string problem;
-    struct stat st {
-    };
-    if (!fd)
-        problem = "cannot create the lock file " + g_run_lock_path + ": " + error_text(errno);
-    else if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-        problem = "the lock file " + g_run_lock_path + " is not a regular file of user " + std::to_string(::geteuid());
-    else if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0)
-        problem = "cannot make the lock file " + g_run_lock_path + " private: " + error_text(errno);
-    if (problem.empty())
+    util::UniqueFd fd = util::open_lock_file(g_run_lock_path, &problem);
+    if (fd)
         return fd;
     write_log(problem, LogTarget::Debug);
     if (failure)
@@ -271,7 +263,7 @@ bool acquire_instance_lock(const InstanceLockNames& names, std::string* failure)
     if (failure)
         failure->clear();
     util::UniqueFd run_lock;
-    // A run that ended puts a new file in the lock's place (release_instance_lock):
+    // A run that ended puts a new file in the lock's place (renew_run_lock):
     // a lock taken on the file it left is no lock, so look again.
     for (int attempt = 0; !run_lock; ++attempt) {
         run_lock = open_run_lock(failure);
